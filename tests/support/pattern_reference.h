@@ -1,0 +1,25 @@
+// pattern_reference.h: the pattern's closed form, computed sample by sample for comparison.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace reference {
+
+constexpr double pi = 3.141592653589793;
+
+// A sample whose edge distances multiply to `product` holds, in each channel,
+// sin(pi * (product / 4096) * frequency): the argument formed left to right in double, then
+// rounded to float for the single-precision sine.
+inline float wave(int product, float frequency)
+{
+    const float t = static_cast<float>(product) / 4096;
+    return std::sin(static_cast<float>(pi * t * frequency));
+}
+
+// Distance of a grid index to the nearer edge of the 128-wide grid.
+inline int edgeDistance(int index) { return std::min(index, 127 - index); }
+
+inline int product(int x, int y) { return edgeDistance(x) * edgeDistance(y); }
+
+}  // namespace reference
