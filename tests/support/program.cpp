@@ -1,0 +1,155 @@
+// program.cpp: fork and exec of the program under test, with its output in a private folder.
+#include "support/program.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::string& counter)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& name : setup.unset)
+        variables.erase(name);
+    if (setup.countSwaps) {
+        variables["SWAP_COUNTER_FILE"] = counter;
+        const auto preload = variables.find("LD_PRELOAD");
+        variables["LD_PRELOAD"] = std::string(SWAP_COUNTER_LIBRARY) +
+                                  (preload == variables.end() ? "" : ":" + preload->second);
+    }
+    for (const auto& [name, value] : setup.environment)
+        variables[name] = value;
+    std::vector<std::string> flat;
+    for (const auto& [name, value] : variables)
+        flat.push_back(name + "=" + value);
+    return flat;
+}
+
+}  // namespace
+
+const char* programPath() { return LUMEVRA_PROGRAM; }
+
+RunningProgram::RunningProgram(const ProgramSetup& setup)
+{
+    char pattern[] = "/tmp/lumevra-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    directory = pattern;
+
+    const std::vector<std::string> environment = childEnvironment(setup, directory + "/swaps");
+    std::vector<std::string> arguments = {programPath()};
+    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+
+    std::vector<char*> argv, envp;
+    for (auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (auto& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const std::string outputPath = directory + "/stdout";
+    const std::string errorsPath = directory + "/stderr";
+
+    child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+bool RunningProgram::running() { return !waitForExit(0).has_value() && !ended; }
+
+std::optional<int> RunningProgram::waitForExit(double seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!ended) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            if (WIFEXITED(status))
+                exitStatus = WEXITSTATUS(status);
+            else
+                endSignal = WTERMSIG(status);
+            break;
+        }
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (endSignal != 0)
+        return std::nullopt;
+    return exitStatus;
+}
+
+long RunningProgram::swaps() const
+{
+    std::ifstream counter(directory + "/swaps", std::ios::binary);
+    long count = 0;
+    counter.read(reinterpret_cast<char*>(&count), sizeof count);
+    return counter ? count : 0;
+}
+
+bool RunningProgram::waitForSwaps(long since, long more, double seconds) const
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (swaps() < since + more) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::string RunningProgram::output() const { return fileText(directory + "/stdout"); }
+std::string RunningProgram::errors() const { return fileText(directory + "/stderr"); }

@@ -1,0 +1,50 @@
+// program.h: runs the built program as a child process with the environment a test means, its
+// standard output captured byte for byte and its buffer swaps counted.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ProgramSetup {
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;  // set on top of the test's own
+    std::vector<std::string> unset;                  // removed from it
+    bool countSwaps = true;
+};
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramSetup& setup);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return child; }
+
+    // The exit status once the program has ended by itself within `seconds`; nothing if it is
+    // still running then, or if it was ended by a signal (see `signal()`).
+    std::optional<int> waitForExit(double seconds);
+    bool running();
+    int signal() const { return endSignal; }
+
+    // Frames presented so far.
+    long swaps() const;
+    // Waits until at least `more` frames beyond `since` have been presented.
+    bool waitForSwaps(long since, long more, double seconds) const;
+
+    std::string output() const;
+    std::string errors() const;  // standard error, which only SDL and the drivers write to
+
+private:
+    pid_t child = -1;
+    bool ended = false;
+    int exitStatus = -1;
+    int endSignal = 0;
+    std::string directory;
+};
+
+// The path of the program under test and of the preload library that counts its swaps.
+const char* programPath();

@@ -1,0 +1,60 @@
+// x_server.h: a private Xvfb server for tests that open a display, and the X-side helpers they
+// use to look at and talk to the program's window.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class PrivateXServer {
+public:
+    // Starts Xvfb on a free display with one 640 x 480 x 24 screen and connects to it.
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    const std::string& name() const { return displayName; }
+    Display* display() const { return connection; }
+
+    // Ends the server at once, as if the display were lost; the connection is dropped first.
+    void kill();
+
+private:
+    pid_t pid = -1;
+    std::string displayName;
+    Display* connection = nullptr;
+};
+
+struct WindowInfo {
+    Window id;
+    bool viewable;
+    int x, y, width, height;
+    std::string name, iconName;
+};
+
+// Top-level windows with a WM_NAME of `name`.
+std::vector<WindowInfo> windowsNamed(Display* display, const std::string& name);
+
+// A screenshot of the whole root window as 8-bit RGB triples, row 0 at the top.
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (y * width + x)]; }
+};
+Screenshot takeScreenshot(Display* display);
+
+// Input through XTest, as a user would give it.
+void pressKey(Display* display, const char* keysym);
+void releaseKey(Display* display, const char* keysym);
+void holdKey(Display* display, const char* keysym);
+void movePointer(Display* display, int x, int y);
+void clickButton(Display* display, unsigned button);
+
+// The window system's close request: WM_PROTOCOLS / WM_DELETE_WINDOW to `window`.
+void requestClose(Display* display, Window window);
+
+// Paints the root window in one colour, so that any part of it left uncovered shows.
+void paintRoot(Display* display, unsigned long rgb);
