@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -70,6 +71,22 @@ TEST_P(StartupFailure, RefusedModePrintsMessageBWithLineBreak)
     EXPECT_EQ(program.output(), std::string("Impossible de cr\xC3\xA9" "er une fenetre : ") +
                                     GetParam().noOpenGlError + "\n");
     EXPECT_EQ(program.swaps(), 0);
+}
+
+// With nowhere to write the message, or a reader that never reads, the failures still end with 1.
+TEST_P(StartupFailure, EndWithStatusOneWhateverStandardOutputIs)
+{
+    for (StandardOutput output : {StandardOutput::Closed, StandardOutput::UnreadPipe}) {
+        for (const char* driver : {"no-such-driver", "dummy"}) {
+            SCOPED_TRACE(driver);
+            ProgramSetup setup = setupFor(GetParam());
+            setup.unset.push_back("DISPLAY");
+            setup.environment["SDL_VIDEODRIVER"] = driver;
+            setup.standardOutput = output;
+            RunningProgram program(setup);
+            EXPECT_EQ(program.waitForExit(exitTimeout), 1) << "signal " << program.signal();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, StartupFailure, ::testing::ValuesIn(implementations),
@@ -144,6 +161,9 @@ const Ending endings[] = {
     {"CloseRequest",
      [](Display* d, const WindowInfo& w, RunningProgram&) { requestClose(d, w.id); }},
     {"Sigterm", [](Display*, const WindowInfo&, RunningProgram& p) { kill(p.pid(), SIGTERM); }},
+    // The path the event storm below uses for key releases reaches the program too.
+    {"SyntheticKeyPress",
+     [](Display* d, const WindowInfo& w, RunningProgram&) { sendSyntheticKey(d, w.id, "a", true); }},
 };
 
 TEST_P(OnDisplay, EndsWithStatusZeroOnKeyPressCloseRequestOrSigterm)
@@ -207,16 +227,55 @@ TEST_P(OnDisplay, KeyReleaseDoesNotEndIt)
     EXPECT_EQ(program->waitForExit(exitTimeout), 0);
 }
 
+TEST_P(OnDisplay, EventStormIsDrainedAndDrawingGoesOn)
+{
+    auto program = start();
+    const WindowInfo window = waitUntilDrawing(*program);
+    Display* d = x.display();
+    for (int n = 0; n < 4000; ++n) {
+        movePointer(d, n % 640, (n * 7) % 480);
+        movePointer(d, 320, 240);
+        clickButton(d, 1 + n % 5);  // a press and a release
+        sendSyntheticKey(d, window.id, "b", false);
+        if (n % 500 == 0)
+            XSync(d, False);
+    }
+    XSync(d, False);
+    expectStillDrawing(*program);
+    pressKey(d, "a");
+    EXPECT_EQ(program->waitForExit(exitTimeout), 0);
+}
+
+// Losing the display is not one of the failures the program reports; it must still end promptly
+// rather than hang or spin. Xlib's own handler reports the lost connection and exits with 1.
+TEST_P(OnDisplay, EndsPromptlyWhenTheDisplayIsLost)
+{
+    auto program = start();
+    waitUntilDrawing(*program);
+    x.kill();
+    const auto status = program->waitForExit(5);
+    ASSERT_FALSE(program->running()) << "still running 5 s after the X server ended";
+    EXPECT_EQ(program->signal(), 0);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(program->output(), "");
+    std::cout << "[ lost display ] status " << (status ? *status : -1) << ", standard error: "
+              << program->errors() << std::endl;
+}
+
 TEST_P(OnDisplay, IgnoresItsArguments)
 {
+    // One argument can be at most 128 KiB on Linux; a megabyte comes as eight of those.
+    const std::string largest(128 * 1024 - 1, 'x');
     const std::vector<std::vector<std::string>> argumentLists = {
         {"--help"},
         {"", ""},
         {"\xff\xfe not UTF-8 \xc3\x28", "-fullscreen", "640", "480"},
-        std::vector<std::string>(2000, "argument"),
+        std::vector<std::string>(10000, "argument"),
+        std::vector<std::string>(8, largest),
     };
     for (const auto& arguments : argumentLists) {
-        SCOPED_TRACE(arguments.front());
+        SCOPED_TRACE(arguments.front().substr(0, 20) + " (" + std::to_string(arguments.size()) +
+                     " arguments)");
         auto program = start(arguments);
         waitUntilDrawing(*program);
         pressKey(x.display(), "a");

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -169,6 +170,36 @@ TEST_F(RenderFrame, NegativeSamplesReachGlAsTheyAre)
     }
     EXPECT_TRUE(sawNegative);
     expectStream(glCalls(), expectedFrame(50.0f, 50.0f, 50.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// Near 2^22 each step rounds to a whole ulp until the frequencies stop; the colours stay finite
+// and within [-1, 1] all the way.
+TEST_F(RenderFrame, FrequenciesNearTwoToTheTwentySecondStopWithFiniteColours)
+{
+    const float stop = 4194304.0f;
+    redFrequency = stop - 2.0f;
+    greenFrequency = stop - 0.5f;
+    blueFrequency = stop;
+    for (int frame = 0; frame < 20; ++frame) {
+        clearGlCalls();
+        renderFrame();
+        for (const GlCall& c : glCalls()) {
+            if (c.function != GlFunction::Color)
+                continue;
+            for (int n = 0; n < 3; ++n) {
+                ASSERT_TRUE(std::isfinite(c.args[n]));
+                ASSERT_GE(c.args[n], -1.0);
+                ASSERT_LE(c.args[n], 1.0);
+            }
+        }
+    }
+    EXPECT_EQ(redFrequency, stop);
+    EXPECT_EQ(greenFrequency, stop);
+    EXPECT_EQ(blueFrequency, stop);
 }
 
 }  // namespace

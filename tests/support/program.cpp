@@ -70,24 +70,48 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
     const std::string outputPath = directory + "/stdout";
     const std::string errorsPath = directory + "/stderr";
 
+    int pipeEnds[2] = {-1, -1};
+    if (setup.standardOutput == StandardOutput::UnreadPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    unreadPipe = pipeEnds[0];
+
     child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
-        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
+        switch (setup.standardOutput) {
+        case StandardOutput::File:
+        {
+            const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            close(out);
+            break;
+        }
+        case StandardOutput::Closed:
+            close(STDOUT_FILENO);
+            break;
+        case StandardOutput::UnreadPipe:
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            break;
+        }
+        close(errors);
+        close(devnull);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
 }
 
 RunningProgram::~RunningProgram()
 {
+    if (unreadPipe >= 0)
+        close(unreadPipe);
     if (!ended) {
         ::kill(child, SIGKILL);
         waitpid(child, nullptr, 0);

@@ -8,11 +8,18 @@
 #include <sys/types.h>
 #include <vector>
 
+enum class StandardOutput {
+    File,        // captured, read back with output()
+    Closed,      // the program starts with no standard output at all
+    UnreadPipe,  // a pipe whose read end stays open and is never read
+};
+
 struct ProgramSetup {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::vector<std::string> unset;                  // removed from it
     bool countSwaps = true;
+    StandardOutput standardOutput = StandardOutput::File;
 };
 
 class RunningProgram {
@@ -44,6 +51,7 @@ private:
     int exitStatus = -1;
     int endSignal = 0;
     std::string directory;
+    int unreadPipe = -1;
 };
 
 // The path of the program under test and of the preload library that counts its swaps.

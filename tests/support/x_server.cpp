@@ -187,6 +187,23 @@ void clickButton(Display* display, unsigned button)
     XFlush(display);
 }
 
+void sendSyntheticKey(Display* display, Window window, const char* keysym, bool press)
+{
+    XEvent event{};
+    XKeyEvent& key = event.xkey;
+    key.type = press ? KeyPress : KeyRelease;
+    key.display = display;
+    key.window = window;
+    key.root = DefaultRootWindow(display);
+    key.time = CurrentTime;
+    key.x = key.x_root = 320;
+    key.y = key.y_root = 240;
+    key.keycode = keycode(display, keysym);
+    key.same_screen = True;
+    XSendEvent(display, window, False, press ? KeyPressMask : KeyReleaseMask, &event);
+    XFlush(display);
+}
+
 void requestClose(Display* display, Window window)
 {
     XEvent event{};

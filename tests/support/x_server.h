@@ -53,6 +53,10 @@ void holdKey(Display* display, const char* keysym);
 void movePointer(Display* display, int x, int y);
 void clickButton(Display* display, unsigned button);
 
+// A key event sent with XSendEvent to `window`. Unlike XTest, it can deliver a release of a key
+// that is up.
+void sendSyntheticKey(Display* display, Window window, const char* keysym, bool press);
+
 // The window system's close request: WM_PROTOCOLS / WM_DELETE_WINDOW to `window`.
 void requestClose(Display* display, Window window);
 
