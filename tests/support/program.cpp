@@ -175,5 +175,15 @@ std::string fileText(const std::string& path)
 
 }  // namespace
 
+long RunningProgram::residentKiB() const
+{
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
 std::string RunningProgram::output() const { return fileText(directory + "/stdout"); }
 std::string RunningProgram::errors() const { return fileText(directory + "/stderr"); }

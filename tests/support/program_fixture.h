@@ -1,0 +1,88 @@
+// program_fixture.h: what the tests of the running program share: the SDL 1.2 implementations
+// they run it on, and a fixture with a private X server.
+#pragma once
+
+// gtest comes before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include "support/program.h"
+#include "support/x_server.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline const std::string caption = "Lumevra (https://lumevra.example.org)";
+inline constexpr double startTimeout = 20;
+inline constexpr double exitTimeout = 10;
+
+struct SdlImplementation {
+    const char* name;
+    const char* libraryDirectory;  // empty: the one the program is linked with
+    bool setsIconTitle;
+    // SDL's own error texts for the two start-up failures the tests provoke.
+    const char* noSuchDriverError;
+    const char* noOpenGlError;
+};
+
+inline const SdlImplementation implementations[] = {
+    {"ClassicSdl", "", true, "No available video device", "OpenGL not available"},
+    {"Sdl12Compat", LUMEVRA_SDL12_COMPAT_DIR, false, "no-such-driver not available",
+     "OpenGL support is either not configured in SDL or not available in current SDL video "
+     "driver (dummy) or platform"},
+};
+
+inline std::string implementationName(const ::testing::TestParamInfo<SdlImplementation>& info)
+{
+    return info.param.name;
+}
+
+inline ProgramSetup setupFor(const SdlImplementation& sdl)
+{
+    ProgramSetup setup;
+    if (*sdl.libraryDirectory)
+        setup.environment["LD_LIBRARY_PATH"] = sdl.libraryDirectory;
+    return setup;
+}
+
+// One private X server per test, the pointer over the middle of the screen.
+class OnDisplay : public ::testing::TestWithParam<SdlImplementation> {
+protected:
+    void SetUp() override { movePointer(x.display(), 320, 240); }
+
+    std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments = {})
+    {
+        ProgramSetup setup = setupFor(GetParam());
+        setup.environment["DISPLAY"] = x.name();
+        setup.arguments = std::move(arguments);
+        return std::make_unique<RunningProgram>(setup);
+    }
+
+    // Waits until the program's window is up and it has presented a few frames.
+    WindowInfo waitUntilDrawing(RunningProgram& program)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(startTimeout);
+        while (std::chrono::steady_clock::now() < deadline && program.running()) {
+            const auto windows = windowsNamed(x.display(), caption);
+            if (!windows.empty() && windows.front().viewable && program.swaps() >= 3)
+                return windows.front();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the program showed no window with frames; it printed: "
+                      << program.output() << "\nand on standard error: " << program.errors();
+        return {};
+    }
+
+    // The program is still running and presents new frames.
+    void expectStillDrawing(RunningProgram& program)
+    {
+        EXPECT_FALSE(program.waitForExit(0.5).has_value()) << "the program ended";
+        EXPECT_TRUE(program.waitForSwaps(program.swaps(), 5, startTimeout)) << "no new frames";
+    }
+
+    PrivateXServer x;
+};
+
