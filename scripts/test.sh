@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds Lumevra (Release, warnings as errors) and runs the whole
-# test suite. The tests start their own private X servers; no display is needed.
+# test suite, then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# the suite once more, the end-to-end tests of the sanitized program included. The tests start
+# their own private X servers; no display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
 
 bash scripts/install-deps.sh test
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON
-cmake --build build --parallel "$(nproc)"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
+cmake --build build --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+
+# The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
+# memory grows by design.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEVRA_SANITIZE=ON \
+  -DLUMEVRA_WARNINGS_AS_ERRORS=ON
+cmake --build build-sanitize --parallel "$jobs"
+ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" --timeout 600 \
+  --label-exclude soak

@@ -31,12 +31,16 @@ std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::
     }
     for (const auto& name : setup.unset)
         variables.erase(name);
-    if (setup.countSwaps) {
-        variables["SWAP_COUNTER_FILE"] = counter;
-        const auto preload = variables.find("LD_PRELOAD");
-        variables["LD_PRELOAD"] = std::string(SWAP_COUNTER_LIBRARY) +
-                                  (preload == variables.end() ? "" : ":" + preload->second);
-    }
+    variables["SWAP_COUNTER_FILE"] = counter;
+    std::string& preload = variables["LD_PRELOAD"];
+    preload = SWAP_COUNTER_LIBRARY + (preload.empty() ? "" : ":" + preload);
+#ifdef KEEP_MODULES_LIBRARY
+    preload = KEEP_MODULES_LIBRARY ":" + preload;
+#endif
+    // A sanitized program would refuse to start with libraries preloaded ahead of the
+    // sanitizer's runtime; these do not need to come after it.
+    std::string& asan = variables["ASAN_OPTIONS"];
+    asan = "verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan);
     for (const auto& [name, value] : setup.environment)
         variables[name] = value;
     std::vector<std::string> flat;

@@ -18,7 +18,6 @@ struct ProgramSetup {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::vector<std::string> unset;                  // removed from it
-    bool countSwaps = true;
     StandardOutput standardOutput = StandardOutput::File;
 };
 
@@ -57,5 +56,5 @@ private:
     int unreadPipe = -1;
 };
 
-// The path of the program under test and of the preload library that counts its swaps.
+// The path of the program under test.
 const char* programPath();

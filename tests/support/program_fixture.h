@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ inline const SdlImplementation implementations[] = {
      "OpenGL support is either not configured in SDL or not available in current SDL video "
      "driver (dummy) or platform"},
 };
+
+// Names the implementation in test listings instead of dumping its bytes.
+inline void PrintTo(const SdlImplementation& sdl, std::ostream* out) { *out << sdl.name; }
 
 inline std::string implementationName(const ::testing::TestParamInfo<SdlImplementation>& info)
 {
