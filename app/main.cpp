@@ -1,10 +1,12 @@
 // main.cpp: the demo's entry point: set-up, the frame loop, the end.
+#include "app/allocator.h"
 #include "app/display.h"
 #include "pattern/render.h"
 
 // SDL's entry glue calls this (as SDL_main on Windows); the arguments are ignored.
 int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
 {
+    tuneAllocator();
     initVideo(true);
     initGL();
 

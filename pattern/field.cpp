@@ -1,6 +1,7 @@
 // field.cpp: computes the mirror-symmetric colour field once per frame.
 #include "pattern/field.h"
 
+#include <algorithm>
 #include <cmath>
 
 RgbSample field[fieldSize][fieldSize];
@@ -27,23 +28,18 @@ float wave(float t, float frequency)
 void updateField()
 {
     // Each sample depends only on the product of its distances to the nearest edges, so one
-    // quadrant of sines is enough; the other three are exact mirror copies of it.
-    for (int i = 0; i < quadrantSize; ++i) {
-        for (int j = 0; j < quadrantSize; ++j) {
-            const float t = static_cast<float>(i * j) * productScale;
-            field[j][lastIndex - i] = {wave(t, redFrequency), wave(t, greenFrequency),
-                                       wave(t, blueFrequency)};
+    // quadrant of sines is enough; the other three are exact copies of it. The work goes column
+    // by column, as the field lies in memory: the upper half of a left column is computed, its
+    // lower half mirrors it, and the whole column is copied to its mirror image on the right.
+    for (int x = 0; x < quadrantSize; ++x) {
+        RgbSample* column = field[x];
+        for (int y = quadrantSize; y < fieldSize; ++y) {
+            const float t = static_cast<float>(x * (lastIndex - y)) * productScale;
+            column[y] = {wave(t, redFrequency), wave(t, greenFrequency), wave(t, blueFrequency)};
         }
+        std::reverse_copy(column + quadrantSize, column + fieldSize, column);
+        std::copy(column, column + fieldSize, field[lastIndex - x]);
     }
-    for (int i = 0; i < quadrantSize; ++i)
-        for (int j = 0; j < quadrantSize; ++j)
-            field[lastIndex - j][lastIndex - i] = field[j][lastIndex - i];
-    for (int i = 0; i < quadrantSize; ++i)
-        for (int j = 0; j < quadrantSize; ++j)
-            field[lastIndex - j][i] = field[j][lastIndex - i];
-    for (int i = 0; i < quadrantSize; ++i)
-        for (int j = 0; j < quadrantSize; ++j)
-            field[j][i] = field[j][lastIndex - i];
 }
 
 void advanceFrequencies()

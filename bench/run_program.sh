@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the real program on a private Xvfb for a few seconds on each SDL 1.2 implementation and
+# prints frames per second and minor page faults per frame, counting buffer swaps with the
+# test tree's preload counter. Usage: bench/run_program.sh BUILD_DIR [SECONDS] [PROGRAM...]
+# Set CPUS (for example CPUS=0,1) to pin the program and its server to those cores.
+set -euo pipefail
+
+build=$(realpath "${1:?usage: $0 BUILD_DIR [SECONDS] [PROGRAM...]}")
+seconds=${2:-5}
+shift $(( $# >= 2 ? 2 : 1 ))
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=("$build/lumevra" "$build/bench/lumevra_untuned")
+counter=$build/tests/libswap_counter.so
+compat=/usr/lib/$(gcc -print-multiarch)/sdl12-compat
+[ -f "$counter" ] || { echo "build the tests first: $counter is missing" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb is missing (Debian: xvfb)" >&2; exit 1; }
+pin=()
+[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+
+work=$(mktemp -d)
+cleanup() { kill "${xvfb:-}" "${demo:-}" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+"${pin[@]}" Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
+swaps() { od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
+
+printf '%-20s %-12s %10s %16s\n' program sdl fps faults/frame
+for program in "${programs[@]}"; do
+  for sdl in classic compat; do
+    libs=""
+    [ $sdl = compat ] && libs=$compat
+    rm -f "$work/swaps"
+    SWAP_COUNTER_FILE=$work/swaps LD_PRELOAD=$counter LD_LIBRARY_PATH=$libs \
+      "${pin[@]}" "$program" >/dev/null 2>&1 &
+    demo=$!
+    sleep 2  # start-up and the first frames are left out
+    frames0=$(swaps); faults0=$(minor_faults $demo); start=$(date +%s.%N)
+    sleep "$seconds"
+    frames1=$(swaps); faults1=$(minor_faults $demo); end=$(date +%s.%N)
+    kill $demo; wait $demo 2>/dev/null || true
+    awk -v p="$(basename "$program")" -v s=$sdl -v f=$((frames1 - frames0)) \
+        -v pf=$((faults1 - faults0)) -v t0="$start" -v t1="$end" \
+        'BEGIN { printf "%-20s %-12s %10.1f %16.1f\n", p, s, f / (t1 - t0), (f ? pf / f : 0) }'
+  done
+done
