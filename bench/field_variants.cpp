@@ -23,9 +23,9 @@ RgbSample sample(int product)
 
 void updateQuadrantOnly()
 {
-    for (int i = 0; i < quadrantSize; ++i)
-        for (int j = 0; j < quadrantSize; ++j)
-            field[j][lastIndex - i] = sample(i * j);
+    for (int x = 0; x < quadrantSize; ++x)
+        for (int y = quadrantSize; y < fieldSize; ++y)
+            field[x][y] = sample(x * (lastIndex - y));
 }
 
 void updateEverySample()
@@ -37,7 +37,9 @@ void updateEverySample()
 
 void updateWithThreeMirrorPasses()
 {
-    updateQuadrantOnly();
+    for (int i = 0; i < quadrantSize; ++i)
+        for (int j = 0; j < quadrantSize; ++j)
+            field[j][lastIndex - i] = sample(i * j);
     for (int i = 0; i < quadrantSize; ++i)
         for (int j = 0; j < quadrantSize; ++j)
             field[lastIndex - j][lastIndex - i] = field[j][lastIndex - i];

@@ -1,7 +1,7 @@
 // field_variants.h: bench-only ways of filling the field, the yardsticks for updateField.
 #pragma once
 
-// The floor: only the sines of one quadrant, stored once each, nothing copied.
+// The floor: only the sines of one quadrant, stored once each in memory order, nothing copied.
 void updateQuadrantOnly();
 
 // The naive field: a sine for every one of the samples, no symmetry used.

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed.
-# Usage: scripts/install-deps.sh demo|test
+# Usage: scripts/install-deps.sh demo|test|bench
 set -euo pipefail
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
        libgl1-mesa-dri libglx-mesa0)
 demo=(xvfb x11-utils xdotool imagemagick)
-test=(libgtest-dev libosmesa6-dev libsdl1.2-compat xvfb libx11-dev libxtst-dev)
+test=(libgtest-dev libosmesa6-dev libsdl1.2-compat xvfb libx11-dev libxtst-dev
+      libbenchmark-dev)
+bench=(valgrind)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
   test) wanted=("${build[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
