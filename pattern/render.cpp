@@ -3,9 +3,6 @@
 
 #include "pattern/field.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #include <GL/gl.h>
 #include <GL/glu.h>
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed.
-# Usage: scripts/install-deps.sh demo|test|bench
+# Usage: scripts/install-deps.sh demo|test|bench|windows
 set -euo pipefail
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
@@ -9,12 +9,17 @@ demo=(xvfb x11-utils xdotool imagemagick)
 test=(libgtest-dev libosmesa6-dev libsdl1.2-compat xvfb libx11-dev libxtst-dev
       libbenchmark-dev)
 bench=(valgrind)
+# The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
+windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
+         libglx-mesa0 libosmesa6 libxcursor1 libxi6 libxrandr2 libxrender1 libxinerama1
+         libxcomposite1 libxfixes3 libxxf86vm1)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
   test) wanted=("${build[@]}" "${test[@]}") ;;
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+  windows) wanted=("${windows[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|windows" >&2; exit 2 ;;
 esac
 
 missing=()

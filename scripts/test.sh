@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds Lumevra (Release, warnings as errors) and runs the whole
-# test suite, then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# the suite once more, the end-to-end tests of the sanitized program included. The tests start
-# their own private X servers; no display is needed.
+# test suite, the cross-built Windows program under Wine included; then builds it again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once more, the end-to-end
+# tests of the sanitized program included. The tests start their own private X servers; no
+# display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/install-deps.sh test
+bash scripts/build-windows.sh build-windows
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
+  -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 

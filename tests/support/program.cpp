@@ -61,7 +61,8 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
     directory = pattern;
 
     const std::vector<std::string> environment = childEnvironment(setup, directory + "/swaps");
-    std::vector<std::string> arguments = {programPath()};
+    std::vector<std::string> arguments = {setup.executable.empty() ? programPath()
+                                                                   : setup.executable};
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
 
     std::vector<char*> argv, envp;
@@ -105,7 +106,9 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         }
         close(errors);
         close(devnull);
-        execve(argv[0], argv.data(), envp.data());
+        if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0)
+            _exit(126);
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pipeEnds[1] >= 0)

@@ -15,6 +15,8 @@ enum class StandardOutput {
 };
 
 struct ProgramSetup {
+    std::string executable;  // empty: the program under test
+    std::string workingDirectory;  // empty: the test's own
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::vector<std::string> unset;                  // removed from it
