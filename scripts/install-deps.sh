@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed.
-# Usage: scripts/install-deps.sh demo|test|bench|windows
+# Usage: scripts/install-deps.sh demo|test|bench|windows|package
 set -euo pipefail
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
@@ -13,13 +13,15 @@ bench=(valgrind)
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
          libglx-mesa0 libosmesa6 libxcursor1 libxi6 libxrandr2 libxrender1 libxinerama1
          libxcomposite1 libxfixes3 libxxf86vm1)
+package=(dpkg-dev desktop-file-utils xvfb xdotool)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
   test) wanted=("${build[@]}" "${test[@]}") ;;
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
-  *) echo "usage: $0 demo|test|bench|windows" >&2; exit 2 ;;
+  package) wanted=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|windows|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -142,9 +142,11 @@ TEST_P(OnDisplay, PointerInputNeitherEndsNorStopsIt)
     EXPECT_EQ(program->waitForExit(exitTimeout), 0);
 }
 
-// A key already down when the program starts reaches it only as a release.
+// A key already down when the program starts reaches it only as a release. The server must not
+// repeat the held key meanwhile: a repeat is a key press.
 TEST_P(OnDisplay, KeyReleaseDoesNotEndIt)
 {
+    XAutoRepeatOff(x.display());
     holdKey(x.display(), "b");
     auto program = start();
     waitUntilDrawing(*program);

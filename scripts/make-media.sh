@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Captures the README's pictures and the desktop icon from the real program on a private
+# virtual X server: a still screenshot, an animation of the first seconds, and a small icon.
+# Usage: scripts/make-media.sh BUILD_DIR   (writes docs/ and packaging/lumevra.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=$(realpath "${1:?usage: $0 BUILD_DIR}")/lumevra
+frames=40
+interval=0.1
+for tool in Xvfb import convert xdotool; do
+  command -v $tool >/dev/null || { echo "$tool is missing (bash scripts/install-deps.sh demo)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'kill ${demo:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+"$program" &
+demo=$!
+xdotool search --sync --name Lumevra >/dev/null
+for n in $(seq -w 1 $frames); do
+  import -window root "$work/frame-$n.png"
+  sleep $interval
+done
+xdotool key a
+wait $demo
+
+mkdir -p docs
+cp "$work/frame-$frames.png" docs/screenshot.png
+convert -delay 10 -loop 0 "$work"/frame-*.png -resize 256x192 -layers Optimize docs/animation.gif
+convert "$work/frame-$frames.png" -gravity center -crop 320x320+0+0 +repage -resize 64x64 \
+  packaging/lumevra.png
+echo "Wrote docs/screenshot.png, docs/animation.gif and packaging/lumevra.png"
