@@ -32,9 +32,7 @@ class MesaFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        redFrequency = 0.66f;
-        greenFrequency = 0.33f;
-        blueFrequency = 0.0f;
+        reference::restartFrequencies();
         context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
         ASSERT_NE(context, nullptr);
         pixels.assign(width * height, sentinel);

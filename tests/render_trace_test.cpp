@@ -85,9 +85,7 @@ class RenderFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        redFrequency = 0.66f;
-        greenFrequency = 0.33f;
-        blueFrequency = 0.0f;
+        reference::restartFrequencies();
         clearGlCalls();
     }
 };

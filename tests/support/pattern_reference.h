@@ -1,10 +1,20 @@
 // pattern_reference.h: the pattern's closed form, computed sample by sample for comparison.
 #pragma once
 
+#include "pattern/field.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace reference {
+
+// Puts the frequencies back where a run starts, for tests that render from the first frame.
+inline void restartFrequencies()
+{
+    redFrequency = 0.66f;
+    greenFrequency = 0.33f;
+    blueFrequency = 0.0f;
+}
 
 constexpr double pi = 3.141592653589793;
 
