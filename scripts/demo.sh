@@ -12,9 +12,10 @@ screenshot=$(realpath -m "${1:-out/lumevra-screenshot.png}")
 seconds=${DEMO_SECONDS:-3}
 
 bash scripts/install-deps.sh demo
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --parallel "$(nproc)" --target lumevra
-program=build/lumevra
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_BUILD_TESTS=OFF \
+  -DLUMEVRA_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-demo --parallel "$(nproc)" --target lumevra
+program=build-demo/lumevra
 
 if [ $headless = no ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Running Lumevra on $DISPLAY; press any key to end it."
