@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -152,6 +153,8 @@ struct Advance {
     float start;
     int frames;
 };
+
+void PrintTo(const Advance& a, std::ostream* out) { *out << a.frames << " from " << a.start; }
 
 class FrequencyAdvance : public Field, public ::testing::WithParamInterface<Advance> {};
 

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Size {
@@ -12,6 +14,8 @@ struct Size {
     int viewportHeight;
     double aspect;
 };
+
+void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 
 class Reshape : public ::testing::TestWithParam<Size> {};
 
