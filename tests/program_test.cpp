@@ -1,8 +1,5 @@
 // program_test.cpp: the real program on a private X server, on both SDL 1.2 implementations,
 // driven by key presses, pointer input and close requests sent through X.
-// gtest comes before Xlib, whose macros (None, Bool) would break it.
-#include <gtest/gtest.h>
-
 #include "support/program_fixture.h"
 #include "support/screen_checks.h"
 
