@@ -20,10 +20,8 @@ pin=()
 work=$(mktemp -d)
 cleanup() { kill "${xvfb:-}" "${demo:-}" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-"${pin[@]}" Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source "$(dirname "$0")/../scripts/private-x.sh"
+start_private_x "$work" "${pin[@]}"
 
 minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
 swaps() { od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }

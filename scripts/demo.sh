@@ -28,11 +28,8 @@ fi
 echo "No display reachable: running Lumevra on a private virtual X server for ${seconds} s."
 workdir=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$workdir"' EXIT
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$workdir/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$workdir/display" ] && break; sleep 0.1; done
-[ -s "$workdir/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$workdir/display")"
+source scripts/private-x.sh
+start_private_x "$workdir"
 
 "$program" &
 demo=$!

@@ -13,10 +13,8 @@ done
 
 work=$(mktemp -d)
 trap 'kill ${demo:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/private-x.sh
+start_private_x "$work"
 
 "$program" &
 demo=$!

@@ -39,10 +39,8 @@ echo "== installing $deb"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
 [ -x /usr/bin/lumevra ] || { echo "/usr/bin/lumevra is missing after installation"; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/private-x.sh
+start_private_x "$work"
 /usr/bin/lumevra &
 demo=$!
 timeout 30 xdotool search --sync --onlyvisible --name '^Lumevra \(' >/dev/null ||
