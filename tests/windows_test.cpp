@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 
 constexpr double wineTimeout = 60;
 
+// Distinct colours among every 97th pixel: a blank screen has one or two, the pattern hundreds.
+std::size_t sampledColours(const Screenshot& shot)
+{
+    std::set<unsigned> colours;
+    for (std::size_t n = 0; n + 2 < shot.rgb.size(); n += 3 * 97)
+        colours.insert(shot.rgb[n] << 16 | shot.rgb[n + 1] << 8 | shot.rgb[n + 2]);
+    return colours.size();
+}
+
 class Windows : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,22 +60,19 @@ protected:
     // Waits for the window and for a screen that shows more than a blank: drawing has begun.
     WindowInfo waitUntilDrawing(RunningProgram& program)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(wineTimeout);
-        while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        WindowInfo window{};
+        bool drawing = false;
+        waitUntil(wineTimeout, [&] {
             const auto windows = windowsNamed(x.display(), caption);
-            if (!windows.empty() && windows.front().viewable) {
-                const Screenshot shot = takeScreenshot(x.display());
-                std::set<unsigned> colours;
-                for (std::size_t n = 0; n + 2 < shot.rgb.size(); n += 3 * 97)
-                    colours.insert(shot.rgb[n] << 16 | shot.rgb[n + 1] << 8 | shot.rgb[n + 2]);
-                if (colours.size() > 100)
-                    return windows.front();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "no window with a pattern; Wine said: " << program.errors();
-        return {};
+            drawing = !windows.empty() && windows.front().viewable &&
+                      sampledColours(takeScreenshot(x.display())) > 100;
+            if (drawing)
+                window = windows.front();
+            return drawing || !program.running();
+        }, std::chrono::milliseconds(100));
+        if (!drawing)
+            ADD_FAILURE() << "no window with a pattern; Wine said: " << program.errors();
+        return window;
     }
 
     PrivateXServer x;

@@ -127,26 +127,35 @@ RunningProgram::~RunningProgram()
     std::filesystem::remove_all(directory, ignored);
 }
 
-bool RunningProgram::running() { return !waitForExit(0).has_value() && !ended; }
+bool RunningProgram::running() { return !reap(); }
+
+bool waitUntil(double seconds, const std::function<bool()>& done, std::chrono::milliseconds period)
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(period);
+    }
+    return true;
+}
+
+bool RunningProgram::reap()
+{
+    int status = 0;
+    if (!ended && waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        if (WIFEXITED(status))
+            exitStatus = WEXITSTATUS(status);
+        else
+            endSignal = WTERMSIG(status);
+    }
+    return ended;
+}
 
 std::optional<int> RunningProgram::waitForExit(double seconds)
 {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!ended) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            if (WIFEXITED(status))
-                exitStatus = WEXITSTATUS(status);
-            else
-                endSignal = WTERMSIG(status);
-            break;
-        }
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (endSignal != 0)
+    if (!waitUntil(seconds, [this] { return reap(); }) || endSignal != 0)
         return std::nullopt;
     return exitStatus;
 }
@@ -161,13 +170,7 @@ long RunningProgram::swaps() const
 
 bool RunningProgram::waitForSwaps(long since, long more, double seconds) const
 {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (swaps() < since + more) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil(seconds, [&] { return swaps() >= since + more; });
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // standard output captured byte for byte and its buffer swaps counted.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +52,8 @@ public:
     std::string errors() const;  // standard error, which only SDL and the drivers write to
 
 private:
+    bool reap();  // notes the end of the program if it has ended; whether it has
+
     pid_t child = -1;
     bool ended = false;
     int exitStatus = -1;
@@ -60,3 +64,7 @@ private:
 
 // The path of the program under test.
 const char* programPath();
+
+// Asks `done` every `period` until it says yes or `seconds` have passed; returns its last answer.
+bool waitUntil(double seconds, const std::function<bool()>& done,
+               std::chrono::milliseconds period = std::chrono::milliseconds(5));

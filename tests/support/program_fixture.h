@@ -67,17 +67,19 @@ protected:
     // Waits until the program's window is up and it has presented a few frames.
     WindowInfo waitUntilDrawing(RunningProgram& program)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(startTimeout);
-        while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        WindowInfo window{};
+        bool drawing = false;
+        waitUntil(startTimeout, [&] {
             const auto windows = windowsNamed(x.display(), caption);
-            if (!windows.empty() && windows.front().viewable && program.swaps() >= 3)
-                return windows.front();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the program showed no window with frames; it printed: "
-                      << program.output() << "\nand on standard error: " << program.errors();
-        return {};
+            drawing = !windows.empty() && windows.front().viewable && program.swaps() >= 3;
+            if (drawing)
+                window = windows.front();
+            return drawing || !program.running();
+        }, std::chrono::milliseconds(20));
+        if (!drawing)
+            ADD_FAILURE() << "the program showed no window with frames; it printed: "
+                          << program.output() << "\nand on standard error: " << program.errors();
+        return window;
     }
 
     // The program is still running and presents new frames.
