@@ -40,6 +40,9 @@ else
   exit 1
 fi
 echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update
+# Another install running at the same time (a parallel build, a second script) holds dpkg's lock;
+# wait for it rather than fail.
+wait_for_lock=(-o DPkg::Lock::Timeout=900)
+"${as_root[@]}" apt-get "${wait_for_lock[@]}" update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get "${wait_for_lock[@]}" install -y --no-install-recommends "${missing[@]}"
