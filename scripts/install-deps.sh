@@ -13,7 +13,8 @@ bench=(valgrind)
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
          libglx-mesa0 libosmesa6 libxcursor1 libxi6 libxrandr2 libxrender1 libxinerama1
          libxcomposite1 libxfixes3 libxxf86vm1)
-package=(dpkg-dev file desktop-file-utils xvfb xdotool)  # CPack runs file on what it packages
+# CPack runs file on what it packages; the package is checked with Debian's own checkers.
+package=(dpkg-dev file desktop-file-utils xvfb xdotool lintian devscripts appstream man-db)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Captures the README's pictures and the desktop icon from the real program on a private
-# virtual X server: a still screenshot, an animation of the first seconds, and a small icon.
-# Usage: scripts/make-media.sh BUILD_DIR   (writes docs/ and packaging/lumevra.png)
+# virtual X server: a still screenshot, an animation of the first seconds, and the desktop icon
+# in the three sizes the package installs, cut from the centre of the screenshot.
+# Usage: scripts/make-media.sh BUILD_DIR   (writes docs/ and packaging/icons/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:?usage: $0 BUILD_DIR}")/lumevra
@@ -29,6 +30,9 @@ wait $demo
 mkdir -p docs
 cp "$work/frame-$frames.png" docs/screenshot.png
 convert -delay 10 -loop 0 "$work"/frame-*.png -resize 256x192 -layers Optimize docs/animation.gif
-convert "$work/frame-$frames.png" -gravity center -crop 320x320+0+0 +repage -resize 64x64 \
-  packaging/lumevra.png
-echo "Wrote docs/screenshot.png, docs/animation.gif and packaging/lumevra.png"
+mkdir -p packaging/icons
+for size in 48 128 256; do
+  convert "$work/frame-$frames.png" -gravity center -crop 320x320+0+0 +repage \
+    -resize ${size}x${size} -strip "packaging/icons/lumevra-$size.png"
+done
+echo "Wrote docs/screenshot.png, docs/animation.gif and packaging/icons/lumevra-{48,128,256}.png"
