@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Builds the demo for web browsers with Debian's emscripten: BUILD_DIR/index.html, lumevra.js and
 # lumevra.wasm (BUILD_DIR is build-web by default). Serve that folder and open index.html, e.g.
-# python3 -m http.server -d build-web. Usage: scripts/build-web.sh [BUILD_DIR]
+# python3 -m http.server -d build-web. --no-install leaves the packages as they are (the tests
+# use it: their configure step has found what they need).
+# Usage: scripts/build-web.sh [--no-install] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+install=yes
+if [ "${1:-}" = --no-install ]; then
+  install=no
+  shift
+fi
 out=$(realpath -m "${1:-build-web}")
 largest_page=$((256 * 1024))
 
-bash scripts/install-deps.sh web
+[ $install = no ] || bash scripts/install-deps.sh web
+command -v emcmake >/dev/null || { echo "emcmake is missing (Debian: emscripten)" >&2; exit 1; }
 # emscripten runs its JavaScript tools with the node on PATH, which need not search Debian's own
 # module folder, where its parser (node-acorn) lives.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
