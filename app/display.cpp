@@ -2,6 +2,7 @@
 #include "app/display.h"
 
 #include <SDL_opengl.h>
+#include <GL/glu.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed.
-# Usage: scripts/install-deps.sh demo|test|bench|windows|package
+# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web
 set -euo pipefail
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
@@ -15,6 +15,9 @@ windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-
          libxcomposite1 libxfixes3 libxxf86vm1)
 # CPack runs file on what it packages; the package is checked with Debian's own checkers.
 package=(dpkg-dev file desktop-file-utils xvfb xdotool lintian devscripts appstream man-db)
+# The browser build and its tests: emscripten (its JavaScript parser, node-acorn, comes with it),
+# headless chromium, and the offscreen Mesa that draws the frames the page must match.
+web=(emscripten node-acorn chromium libosmesa6-dev)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
@@ -22,7 +25,8 @@ case "${1:-}" in
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   package) wanted=("${build[@]}" "${package[@]}") ;;
-  *) echo "usage: $0 demo|test|bench|windows|package" >&2; exit 2 ;;
+  web) wanted=("${build[@]}" "${web[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|windows|package|web" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds Lumevra (Release, warnings as errors) and runs the whole
-# test suite, the cross-built Windows program under Wine included; then builds it again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once more, the end-to-end
-# tests of the sanitized program included. The tests start their own private X servers; no
-# display is needed.
+# test suite, the cross-built Windows program under Wine and the browser build in headless
+# chromium included; then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the suite once more, the end-to-end tests of the sanitized program included. The tests
+# start their own private X servers and browsers; no display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/install-deps.sh test
+bash scripts/install-deps.sh web
 bash scripts/build-windows.sh build-windows
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
