@@ -25,8 +25,11 @@ const char noDisplayError[] = "no display found (neither WAYLAND_DISPLAY nor DIS
 
 // The SDL2-based SDL 1.2 scales its OpenGL display to a full-screen window that a window
 // manager sizes to the screen. On an X server without one that window keeps the requested size
-// and the scaled picture overflows it; a real mode change is right there instead.
+// and the scaled picture overflows it; there the display mode is changed instead, with the
+// window where the new mode's picture starts, at the origin.
 const char scalingVariable[] = "SDL12COMPAT_OPENGL_SCALING";
+const char windowPositionVariable[] = "SDL_VIDEO_WINDOW_POS";
+const char centredVariable[] = "SDL_VIDEO_CENTERED";
 
 bool isSet(const char* variable)
 {
@@ -60,15 +63,19 @@ bool windowManagerRuns(Display* display)
            checkWindow(fromRoot, &fromItself) && fromItself == fromRoot;
 }
 
+// Each setting the user made stays as it is.
 void chooseOpenGlScaling()
 {
-    if (isSet(scalingVariable) || !isSet("DISPLAY"))
+    if (!isSet("DISPLAY"))
         return;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return;
-    if (!windowManagerRuns(display))
-        setenv(scalingVariable, "0", 1);
+    if (!windowManagerRuns(display)) {
+        setenv(scalingVariable, "0", 0);
+        if (!isSet(centredVariable))
+            setenv(windowPositionVariable, "0,0", 0);
+    }
     XCloseDisplay(display);
 }
 
