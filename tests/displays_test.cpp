@@ -23,16 +23,24 @@ const std::string noDisplayError =
 
 constexpr double promptExit = 3;  // seconds: a failure at start, or a lost display
 
+// The program in a session of this display, whatever the test's own environment says about
+// displays and drivers.
+ProgramSetup setupIn(const SdlImplementation& sdl,
+                     const std::map<std::string, std::string>& session)
+{
+    ProgramSetup setup = setupFor(sdl);
+    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL12COMPAT_OPENGL_SCALING",
+                   "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
+    for (const auto& [name, value] : session)
+        setup.environment[name] = value;
+    return setup;
+}
+
 // --- No display at all ---------------------------------------------------------------------
 
 class NoDisplay : public ::testing::TestWithParam<SdlImplementation> {
 protected:
-    ProgramSetup withoutDisplay()
-    {
-        ProgramSetup setup = setupFor(GetParam());
-        setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-        return setup;
-    }
+    ProgramSetup withoutDisplay() { return setupIn(GetParam(), {}); }
 };
 
 // Over ssh or on a text console, whatever the terminal and session say: message A at once, and
@@ -140,21 +148,6 @@ private:
     std::unique_ptr<WestonDesktop> weston;
 };
 
-std::unique_ptr<RunningProgram> startOn(DisplayStack& stack, const SdlImplementation& sdl,
-                                        std::map<std::string, std::string> extra = {},
-                                        std::vector<int> ignoredSignals = {})
-{
-    ProgramSetup setup = setupFor(sdl);
-    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL12COMPAT_OPENGL_SCALING",
-                   "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
-    for (const auto& [name, value] : stack.session())
-        setup.environment[name] = value;
-    for (const auto& [name, value] : extra)
-        setup.environment[name] = value;
-    setup.ignoredSignals = std::move(ignoredSignals);
-    return std::make_unique<RunningProgram>(setup);
-}
-
 // Whether the area shows something else than the background or black, the compositor's own
 // background, in nearly all of it.
 bool areaCovered(const Screenshot& shot, ScreenArea area, unsigned long background)
@@ -198,6 +191,7 @@ struct PictureCase {
     const SdlImplementation* sdl;
     ScreenArea area;
     bool scaled;  // by SDL or the compositor, from the 640 x 480 the program draws
+    const char* videoDriver = nullptr;  // the user's SDL_VIDEODRIVER, if any
 };
 
 void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
@@ -215,7 +209,10 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
     // In a corner, where a pointer the compositor draws covers the least of the picture.
     movePointer(screen, DisplayWidth(screen, 0) - 1, DisplayHeight(screen, 0) - 1);
     const DisplayMode before = currentMode(stack.screen().name());
-    auto program = startOn(stack, *c.sdl);
+    ProgramSetup setup = setupIn(*c.sdl, stack.session());
+    if (c.videoDriver)
+        setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
+    auto program = std::make_unique<RunningProgram>(setup);
 
     const auto shot = pictureShown(stack, *program, c.area);
     ASSERT_TRUE(shot && program->running()) << failureReport(stack, *program);
@@ -226,7 +223,7 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
         Display* xwayland = XOpenDisplay(stack.xDisplay().c_str());
         ASSERT_NE(xwayland, nullptr);
         EXPECT_EQ(windowNamedAnywhere(xwayland, DefaultRootWindow(xwayland), caption),
-                  c.sdl != &compatSdl);
+                  c.sdl != &compatSdl || c.videoDriver != nullptr);
         XCloseDisplay(xwayland);
     }
 
@@ -253,6 +250,8 @@ const PictureCase pictureCases[] = {
     {"WaylandClassicThroughXwayland", Stack::Wayland, &classicSdl,
      {0, 0, waylandWidth, waylandHeight}, true},
     {"WaylandCompatNative", Stack::Wayland, &compatSdl, {160, 0, 960, 720}, true},
+    // The user's choice of driver wins over the native one.
+    {"WaylandCompatChoosingX11", Stack::Wayland, &compatSdl, {160, 0, 960, 720}, true, "x11"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Displays, OnEachDisplay, ::testing::ValuesIn(pictureCases),
@@ -309,10 +308,7 @@ TEST_P(OnXorgWithModes, SwitchesTo640x480AndEveryEndingPutsTheModeBack)
     const DisplayMode before = currentMode(display);
     ASSERT_EQ(switchedMode(sdl, before), std::make_pair(wideWidth, wideHeight)) << xorg.log();
 
-    ProgramSetup setup = setupFor(sdl);
-    setup.environment["DISPLAY"] = display;
-    setup.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-    RunningProgram program(setup);
+    RunningProgram program(setupIn(sdl, {{"DISPLAY", display}}));
     ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
         << program.output() << program.errors();
     EXPECT_TRUE(waitUntil(startTimeout, [&] {
@@ -348,9 +344,7 @@ protected:
 TEST_P(OnXorg, SignalsIgnoredAtStartStayIgnored)
 {
     const std::string display = xorg.x().name();
-    ProgramSetup setup = setupFor(GetParam());
-    setup.environment["DISPLAY"] = display;
-    setup.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}});
     setup.ignoredSignals = {SIGHUP, SIGINT};
     RunningProgram program(setup);
     ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
@@ -371,11 +365,9 @@ TEST_P(OnXorg, SignalsIgnoredAtStartStayIgnored)
 TEST_P(OnXorg, ARefusedModeLeavesTheScreenAsItWas)
 {
     const std::string display = xorg.x().name();
-    ProgramSetup setup = setupFor(GetParam());
-    setup.environment["DISPLAY"] = display;
+    ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}});
     setup.environment["SDL_VIDEO_GL_DRIVER"] = "/nonexistent/libGL.so.1";
     setup.environment["SDL_OPENGL_LIBRARY"] = "/nonexistent/libGL.so.1";
-    setup.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
     RunningProgram program(setup);
     EXPECT_EQ(program.waitForExit(exitTimeout), 1) << "signal " << program.signal();
     EXPECT_EQ(program.output().rfind(modeFailure, 0), 0u) << program.output();
@@ -389,10 +381,7 @@ TEST_P(OnXorg, ARefusedModeLeavesTheScreenAsItWas)
 // Xorg going away under the switched mode still ends the run promptly with status 1.
 TEST_P(OnXorg, EndsPromptlyWhenTheServerGoesAway)
 {
-    ProgramSetup setup = setupFor(GetParam());
-    setup.environment["DISPLAY"] = xorg.x().name();
-    setup.unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-    RunningProgram program(setup);
+    RunningProgram program(setupIn(GetParam(), {{"DISPLAY", xorg.x().name()}}));
     ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
         << program.output() << program.errors();
     xorg.x().kill();
