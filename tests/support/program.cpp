@@ -106,6 +106,10 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         }
         close(errors);
         close(devnull);
+        // The test's own dispositions (a CI job in the background ignores SIGINT) are not
+        // the program's: it starts with the ending signals at their defaults unless told.
+        for (int ending : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(ending, SIG_DFL);
         for (int ignored : setup.ignoredSignals)
             ::signal(ignored, SIG_IGN);
         if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0)

@@ -30,8 +30,8 @@ std::string readDisplayNumber(int fd, const XServerCommand& command)
                                      fileText(command.log));
         char c;
         if (read(fd, &c, 1) != 1)
-            throw std::runtime_error(server + " ended before reporting a display; its log:\n" +
-                                     fileText(command.log));
+            throw std::runtime_error(server + " ended before reporting a display (is it "
+                                     "installed?); its log:\n" + fileText(command.log));
         number += c;
     }
     number.pop_back();
