@@ -31,7 +31,7 @@ rm -f "$build"/lumevra_*.deb
 deb=$(ls "$build"/lumevra_*.deb)
 dpkg-deb --field "$deb" Package Version Depends Description
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libsdl1.2 libglu1 libgl1 libc6; do
+for library in libsdl1.2 libglu1 libgl1 libx11-6 libc6; do
   grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 
