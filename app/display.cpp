@@ -1,5 +1,6 @@
 // display.cpp: SDL video set-up, projection, fixed GL state and the end of the process.
 #include "app/display.h"
+#include "app/platform.h"
 
 #include <SDL_opengl.h>
 #include <GL/glu.h>
@@ -34,7 +35,7 @@ const char videoFailure[] = "Impossible d'initializing SDL Video : %s";
 
 void initVideo(bool fullscreen)
 {
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (initVideoForPlatform() < 0) {
         std::printf(videoFailure, SDL_GetError());
         shutdown(1);
     }

@@ -4,10 +4,12 @@
 set -euo pipefail
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
-       libgl1-mesa-dri libglx-mesa0)
+       libgl1-mesa-dri libglx-mesa0 libx11-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
+# The displays tests: Xorg that switches modes, a window manager, weston with Xwayland.
 test=(libgtest-dev libosmesa6-dev libsdl1.2-compat xvfb libx11-dev libxtst-dev
-      libbenchmark-dev)
+      libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
+      libxxf86vm-dev)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri

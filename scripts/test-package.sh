@@ -58,7 +58,7 @@ echo "== the Debian package and its dependencies"
 deb=$build/lumevra_${version}_amd64.deb
 dpkg-deb --field "$deb" Package Version Depends
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libsdl1.2 libglu1 libgl1 libc6; do
+for library in libsdl1.2 libglu1 libgl1 libx11-6 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 root=$work/root

@@ -106,6 +106,12 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         }
         close(errors);
         close(devnull);
+        // The test's own dispositions (a CI job in the background ignores SIGINT) are not
+        // the program's: it starts with the ending signals at their defaults unless told.
+        for (int ending : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(ending, SIG_DFL);
+        for (int ignored : setup.ignoredSignals)
+            ::signal(ignored, SIG_IGN);
         if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0)
             _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
@@ -173,18 +179,6 @@ bool RunningProgram::waitForSwaps(long since, long more, double seconds) const
     return waitUntil(seconds, [&] { return swaps() >= since + more; });
 }
 
-namespace {
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 long RunningProgram::residentKiB() const
 {
     std::ifstream status("/proc/" + std::to_string(child) + "/status");
@@ -193,6 +187,14 @@ long RunningProgram::residentKiB() const
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return 0;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string RunningProgram::output() const { return fileText(directory + "/stdout"); }

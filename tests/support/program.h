@@ -22,6 +22,7 @@ struct ProgramSetup {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::vector<std::string> unset;                  // removed from it
+    std::vector<int> ignoredSignals;  // ignored from the start, as nohup or a shell's & leave them
     StandardOutput standardOutput = StandardOutput::File;
 };
 
@@ -64,6 +65,9 @@ private:
 
 // The path of the program under test.
 const char* programPath();
+
+// The whole text of a file; empty when there is none. For output and logs.
+std::string fileText(const std::string& path);
 
 // Asks `done` every `period` until it says yes or `seconds` have passed; returns its last answer.
 bool waitUntil(double seconds, const std::function<bool()>& done,

@@ -9,30 +9,51 @@
 
 namespace {
 
-// The largest channel difference between a pixel and its image across a centre line, over the
-// whole screen, and the share of pixels that differ at all noticeably.
+// The largest channel difference between a pixel and its image across a centre line of the
+// area, and the share of pixels that differ at all noticeably.
 struct Asymmetry {
     int worst = 0;
     double noticeableShare = 0;
 };
 
-Asymmetry mirrorAsymmetry(const Screenshot& shot, bool acrossVertical)
+int channelDistance(const unsigned char* p, const unsigned char* q)
+{
+    int distance = 0;
+    for (int c = 0; c < 3; ++c)
+        distance = std::max(distance, std::abs(p[c] - q[c]));
+    return distance;
+}
+
+// A resampled picture is compared with its mirror image within `slack` pixels each way, which
+// takes up where the resampling rounded one side up and the other down.
+Asymmetry mirrorAsymmetry(const Screenshot& shot, ScreenArea area, bool acrossVertical,
+                          int slack)
 {
     Asymmetry a;
     long noticeable = 0;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const unsigned char* p = shot.at(x, y);
-            const unsigned char* q = acrossVertical ? shot.at(shot.width - 1 - x, y)
-                                                    : shot.at(x, shot.height - 1 - y);
-            int distance = 0;
-            for (int c = 0; c < 3; ++c)
-                distance = std::max(distance, std::abs(p[c] - q[c]));
+    const int right = area.x + area.width - 1, bottom = area.y + area.height - 1;
+    for (int y = area.y; y <= bottom; ++y)
+        for (int x = area.x; x <= right; ++x) {
+            const int mirrorX = acrossVertical ? area.x + right - x : x;
+            const int mirrorY = acrossVertical ? y : area.y + bottom - y;
+            int distance = 255;
+            for (int dy = -slack; dy <= slack; ++dy)
+                for (int dx = -slack; dx <= slack; ++dx) {
+                    const int qx = std::clamp(mirrorX + dx, area.x, right);
+                    const int qy = std::clamp(mirrorY + dy, area.y, bottom);
+                    distance = std::min(distance, channelDistance(shot.at(x, y), shot.at(qx, qy)));
+                }
             a.worst = std::max(a.worst, distance);
             noticeable += distance > 2;
         }
-    a.noticeableShare = double(noticeable) / (shot.width * shot.height);
+    a.noticeableShare = double(noticeable) / (area.width * area.height);
     return a;
+}
+
+unsigned colourAt(const Screenshot& shot, int x, int y)
+{
+    const unsigned char* p = shot.at(x, y);
+    return p[0] << 16 | p[1] << 8 | p[2];
 }
 
 }  // namespace
@@ -41,39 +62,50 @@ void expectCoveredSymmetricPattern(const Screenshot& shot, unsigned long backgro
 {
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 480);
+    expectCoveredSymmetricPatternIn(shot, {0, 0, 640, 480}, background, false);
+}
+
+void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
+                                     unsigned long background, bool scaled)
+{
+    ASSERT_LE(area.x + area.width, shot.width);
+    ASSERT_LE(area.y + area.height, shot.height);
+    const long pixels = long(area.width) * area.height;
     long uncovered = 0;
     std::set<unsigned> colours;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const unsigned char* p = shot.at(x, y);
-            uncovered += static_cast<unsigned long>(p[0] << 16 | p[1] << 8 | p[2]) == background;
-            colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const unsigned colour = colourAt(shot, x, y);
+            uncovered += colour == background;
+            colours.insert(colour);
         }
-    EXPECT_LT(uncovered, 640 * 480 / 100);
+    EXPECT_LT(uncovered, pixels / 100);
     EXPECT_GT(colours.size(), 1000u);
 
-    // Each strip along an edge of the screen shows the pattern too, not a border.
+    // Each strip along an edge of the area shows the pattern too, not a border.
+    constexpr int strip = 8;
+    const int right = area.x + area.width, bottom = area.y + area.height;
     const struct {
         const char* name;
         int x0, y0, x1, y1;
-    } edges[] = {{"left", 0, 0, 8, 480},
-                 {"right", 632, 0, 640, 480},
-                 {"top", 0, 0, 640, 8},
-                 {"bottom", 0, 472, 640, 480}};
+    } edges[] = {{"left", area.x, area.y, area.x + strip, bottom},
+                 {"right", right - strip, area.y, right, bottom},
+                 {"top", area.x, area.y, right, area.y + strip},
+                 {"bottom", area.x, bottom - strip, right, bottom}};
     for (const auto& edge : edges) {
         std::set<unsigned> edgeColours;
         for (int y = edge.y0; y < edge.y1; ++y)
-            for (int x = edge.x0; x < edge.x1; ++x) {
-                const unsigned char* p = shot.at(x, y);
-                edgeColours.insert(p[0] << 16 | p[1] << 8 | p[2]);
-            }
+            for (int x = edge.x0; x < edge.x1; ++x)
+                edgeColours.insert(colourAt(shot, x, y));
         EXPECT_GT(edgeColours.size(), 50u) << edge.name;
     }
 
     for (bool acrossVertical : {true, false}) {
-        const Asymmetry a = mirrorAsymmetry(shot, acrossVertical);
-        EXPECT_LE(a.worst, 8) << (acrossVertical ? "left-right" : "top-bottom");
-        EXPECT_LT(a.noticeableShare, 0.001) << (acrossVertical ? "left-right" : "top-bottom");
+        const Asymmetry a = mirrorAsymmetry(shot, area, acrossVertical, scaled ? 1 : 0);
+        const char* line = acrossVertical ? "left-right" : "top-bottom";
+        if (!scaled) {
+            EXPECT_LE(a.worst, 8) << line;
+        }
+        EXPECT_LT(a.noticeableShare, 0.001) << line << ", worst " << a.worst;
     }
-
 }

@@ -1,5 +1,6 @@
 // x_server.cpp: starts Xvfb with -displayfd and wraps the Xlib and XTest calls the tests use.
 #include "support/x_server.h"
+#include "support/program.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -18,16 +19,19 @@
 
 namespace {
 
-std::string readDisplayNumber(int fd)
+std::string readDisplayNumber(int fd, const XServerCommand& command)
 {
     std::string number;
     pollfd waiting{fd, POLLIN, 0};
+    const std::string server = command.arguments.front();
     while (number.empty() || number.back() != '\n') {
         if (poll(&waiting, 1, 20000) <= 0)
-            throw std::runtime_error("Xvfb did not report a display within 20 s");
+            throw std::runtime_error(server + " did not report a display within 20 s; its log:\n" +
+                                     fileText(command.log));
         char c;
         if (read(fd, &c, 1) != 1)
-            throw std::runtime_error("Xvfb ended before reporting a display (is xvfb installed?)");
+            throw std::runtime_error(server + " ended before reporting a display (is it "
+                                     "installed?); its log:\n" + fileText(command.log));
         number += c;
     }
     number.pop_back();
@@ -65,8 +69,22 @@ void sendKey(Display* display, const char* keysym, bool press)
 
 }  // namespace
 
-PrivateXServer::PrivateXServer()
+XServerCommand xvfbCommand(int width, int height)
 {
+    return {{"Xvfb", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+             "-nolisten", "tcp", "-noreset"}};
+}
+
+PrivateXServer::PrivateXServer() : PrivateXServer(xvfbCommand(640, 480)) {}
+
+PrivateXServer::PrivateXServer(const XServerCommand& command)
+{
+    std::vector<std::string> arguments = command.arguments;
+    arguments.insert(arguments.begin() + 1, {"-displayfd", "3"});
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -75,16 +93,17 @@ PrivateXServer::PrivateXServer()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(report[1], 3);
         const int devnull = open("/dev/null", O_RDWR);
+        const int log = open(command.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execvp(argv[0], argv.data());
+        dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
     close(report[1]);
     try {
-        displayName = ":" + readDisplayNumber(report[0]);
+        displayName = ":" + readDisplayNumber(report[0], command);
     } catch (...) {
         close(report[0]);
         kill();
@@ -95,7 +114,8 @@ PrivateXServer::PrivateXServer()
     connection = XOpenDisplay(displayName.c_str());
     if (connection == nullptr) {
         kill();
-        throw std::runtime_error("cannot connect to the private Xvfb " + displayName);
+        throw std::runtime_error("cannot connect to the private " + command.arguments.front() +
+                                 " " + displayName);
     }
 }
 

@@ -8,10 +8,22 @@
 #include <sys/types.h>
 #include <vector>
 
+// How to start an X server that reports its display number on the descriptor -displayfd names.
+struct XServerCommand {
+    std::vector<std::string> arguments;  // the server and its options, -displayfd left out
+    std::string log = "/dev/null";       // where its standard output and error go
+};
+
+// Xvfb with one screen of this size at 24 bits.
+XServerCommand xvfbCommand(int width, int height);
+
 class PrivateXServer {
 public:
     // Starts Xvfb on a free display with one 640 x 480 x 24 screen and connects to it.
     PrivateXServer();
+    // Starts this server on a free display and connects to it; throws, with the server's log,
+    // when it does not come up.
+    explicit PrivateXServer(const XServerCommand& command);
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;

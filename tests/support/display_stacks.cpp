@@ -1,0 +1,239 @@
+// display_stacks.cpp: starts and stops the private display stacks, each process by its id.
+#include "support/display_stacks.h"
+
+#include <X11/extensions/xf86vmode.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr double helperStartTimeout = 20;
+
+// Both modes are listed; 1920 x 1080, the first, is the one the server starts in.
+const char xorgConfiguration[] = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 32768
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "640x480" 25.18 640 656 752 800 480 490 492 525 -hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080" "640x480"
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+)";
+
+// weston says where Xwayland will listen with a line ending in this, then the display name.
+const char xwaylandListening[] = "xserver listening on display ";
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder()
+{
+    char pattern[] = "/tmp/lumevra-display-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    folder = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+HelperProcess::HelperProcess(std::vector<std::string> arguments,
+                             const std::map<std::string, std::string>& environment,
+                             std::string log)
+    : logPath(std::move(log))
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!environment.count(text.substr(0, text.find('='))))
+            variables.push_back(text);
+    }
+    for (const auto& [name, value] : environment)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int devnull = open("/dev/null", O_RDWR);
+        const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(devnull, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execvpe(argv[0], argv.data(), envp.data());
+        dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+}
+
+HelperProcess::~HelperProcess()
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!waitUntil(5, [this] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool HelperProcess::running()
+{
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+        pid = -1;
+    return pid > 0;
+}
+
+XorgWithModes::XorgWithModes()
+{
+    const std::string configuration = folder.path() + "/xorg.conf";
+    std::ofstream(configuration) << xorgConfiguration;
+    // No configuration folder, no VT and no console of its own: the server shares whatever
+    // terminal there is and never switches it.
+    const std::string noMoreConfiguration = folder.path() + "/xorg.conf.d";
+    std::filesystem::create_directory(noMoreConfiguration);
+    XServerCommand command{{"Xorg", "-config", configuration, "-configdir", noMoreConfiguration,
+                            "-logfile", folder.path() + "/Xorg.log", "-noreset", "-nolisten",
+                            "tcp", "-novtswitch", "-sharevts"},
+                           folder.path() + "/Xorg.out"};
+    try {
+        server = std::make_unique<PrivateXServer>(command);
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(std::string(failure.what()) + "\nXorg.log:\n" + log());
+    }
+}
+
+bool windowManagerAnnounced(Display* display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    int count = 0;
+    Atom* properties = XListProperties(display, DefaultRootWindow(display), &count);
+    bool found = false;
+    for (int n = 0; n < count; ++n)
+        found = found || properties[n] == check;
+    if (properties)
+        XFree(properties);
+    return found;
+}
+
+WindowManager::WindowManager(const PrivateXServer& x)
+    : openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.name()}, {"HOME", folder.path()}},
+              folder.path() + "/openbox.log")
+{
+    if (!waitUntil(helperStartTimeout, [&] {
+            return windowManagerAnnounced(x.display()) || !openbox.running();
+        }, std::chrono::milliseconds(20)) || !openbox.running())
+        throw std::runtime_error("openbox did not start; its log:\n" + openbox.log());
+}
+
+WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, height))
+{
+    const std::string socket = "lumevra-wayland";
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+    environment = {{"XDG_RUNTIME_DIR", folder.path()}, {"WAYLAND_DISPLAY", socket}};
+    // The pixman renderer needs no GPU.
+    weston = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman",
+                                 "--width=" + std::to_string(width),
+                                 "--height=" + std::to_string(height), "--shell=kiosk-shell.so",
+                                 "--xwayland", "--idle-time=0", "--socket=" + socket,
+                                 "--log=" + folder.path() + "/weston.log"},
+        std::map<std::string, std::string>{{"DISPLAY", outerX.name()},
+                                           {"XDG_RUNTIME_DIR", folder.path()}},
+        folder.path() + "/weston.out");
+    std::string xwayland;
+    const bool up = waitUntil(helperStartTimeout, [&] {
+        const std::string text = log();
+        const auto at = text.find(xwaylandListening);
+        if (at != std::string::npos && std::filesystem::exists(folder.path() + "/" + socket)) {
+            const auto start = at + std::strlen(xwaylandListening);
+            xwayland = text.substr(start, text.find('\n', start) - start);
+            return true;
+        }
+        return !weston->running();
+    }, std::chrono::milliseconds(20));
+    if (!up || xwayland.empty())
+        throw std::runtime_error("weston did not start with Xwayland; its log:\n" + log() +
+                                 "\nits output:\n" + weston->log());
+    environment["DISPLAY"] = xwayland;
+}
+
+bool windowNamedAnywhere(Display* display, Window under, const std::string& name)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned n = 0; n < count && !found; ++n) {
+        char* windowName = nullptr;
+        found = (XFetchName(display, children[n], &windowName) && windowName == name) ||
+                windowNamedAnywhere(display, children[n], name);
+        if (windowName)
+            XFree(windowName);
+    }
+    XFree(children);
+    return found;
+}
+
+DisplayMode currentMode(const std::string& displayName)
+{
+    DisplayMode mode;
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr)
+        throw std::runtime_error("cannot connect to " + displayName);
+    int dotClock = 0, event = 0, error = 0;
+    XF86VidModeModeLine line{};
+    if (XF86VidModeQueryExtension(display, &event, &error) &&
+        XF86VidModeGetModeLine(display, DefaultScreen(display), &dotClock, &line)) {
+        mode.vidModeWidth = line.hdisplay;
+        mode.vidModeHeight = line.vdisplay;
+        if (line.privsize > 0)
+            XFree(line.c_private);
+    }
+    mode.screenWidth = DisplayWidth(display, DefaultScreen(display));
+    mode.screenHeight = DisplayHeight(display, DefaultScreen(display));
+    XCloseDisplay(display);
+    return mode;
+}

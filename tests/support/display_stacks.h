@@ -1,0 +1,102 @@
+// display_stacks.h: the kinds of display people run the program on, each set up privately for a
+// test from Debian's packages: an X server of a given size, Xorg that can really change modes,
+// a window manager, and a Wayland compositor with Xwayland.
+#pragma once
+
+#include "support/program.h"
+#include "support/x_server.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A private folder, removed with its contents at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+private:
+    std::string folder;
+};
+
+// A helper program that runs beside the test (a window manager, a compositor), its output in a
+// log; stopped by its process id.
+class HelperProcess {
+public:
+    HelperProcess(std::vector<std::string> arguments,
+                  const std::map<std::string, std::string>& environment, std::string log);
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool running();
+    std::string log() const { return fileText(logPath); }
+
+private:
+    pid_t pid = -1;
+    std::string logPath;
+};
+
+// Xorg with the dummy video driver at 1920 x 1080, able to switch to 640 x 480, with no input
+// devices and no virtual terminal of its own.
+class XorgWithModes {
+public:
+    XorgWithModes();
+    PrivateXServer& x() { return *server; }
+    std::string log() const { return fileText(folder.path() + "/Xorg.log"); }
+
+private:
+    TemporaryFolder folder;
+    std::unique_ptr<PrivateXServer> server;
+};
+
+// openbox managing a display, up once it announces itself the way window managers do.
+class WindowManager {
+public:
+    explicit WindowManager(const PrivateXServer& x);
+
+private:
+    TemporaryFolder folder;
+    HelperProcess openbox;
+};
+
+// Whether a window manager has announced itself on this display (_NET_SUPPORTING_WM_CHECK).
+bool windowManagerAnnounced(Display* display);
+
+// weston with its X11 back end in a window over the whole of a private Xvfb, its kiosk shell
+// and Xwayland. What it shows is read off the Xvfb, and input is given there.
+class WestonDesktop {
+public:
+    WestonDesktop(int width, int height);
+
+    PrivateXServer& outer() { return outerX; }
+    // The environment a Wayland client of this desktop starts with: WAYLAND_DISPLAY,
+    // XDG_RUNTIME_DIR and, for X clients, Xwayland's DISPLAY.
+    const std::map<std::string, std::string>& clientEnvironment() const { return environment; }
+    std::string log() const { return fileText(folder.path() + "/weston.log"); }
+
+private:
+    TemporaryFolder folder;
+    PrivateXServer outerX;
+    std::unique_ptr<HelperProcess> weston;
+    std::map<std::string, std::string> environment;
+};
+
+// Whether a window of this WM_NAME is anywhere under `under`, also inside a window manager's
+// frame.
+bool windowNamedAnywhere(Display* display, Window under, const std::string& name);
+
+// A display's mode as its two interfaces report it, each through a connection of its own: the
+// video mode of XF86VidMode (which the classic SDL 1.2 switches) and the screen's size (which
+// RandR changes). RandR's own queries are left out: on Xorg's dummy driver they reset the mode.
+struct DisplayMode {
+    int vidModeWidth = 0, vidModeHeight = 0;
+    int screenWidth = 0, screenHeight = 0;
+};
+DisplayMode currentMode(const std::string& displayName);
