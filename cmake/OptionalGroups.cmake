@@ -1,0 +1,29 @@
+# OptionalGroups.cmake: test and benchmark groups that are built only where their dependencies
+# are found.
+#
+# lumevra_optional_group(<result> <option> "<group>" <found> <package> [<found> <package>]...)
+# sets <result> to whether every <found> (a variable, tested with if()) is true. When one is not,
+# the group is left out with one message naming it and the Debian packages to install; but if the
+# user gave <option> (LUMEVRA_BUILD_TESTS or LUMEVRA_BUILD_BENCHMARKS) on the command line,
+# configuring stops there, so that a test run can never silently cover less.
+function(lumevra_optional_group result option group)
+  set(missing "")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs found package)
+    if(NOT ${found})
+      list(APPEND missing ${package})
+    endif()
+  endwhile()
+  if(NOT missing)
+    set(${result} ON PARENT_SCOPE)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES missing)
+  list(JOIN missing " " packages)
+  if(DEFINED CACHE{${option}})
+    message(FATAL_ERROR "${group} cannot be built: install ${packages} (asked for by ${option})")
+  endif()
+  message(STATUS "${group} left out: install ${packages}")
+  set(${result} OFF PARENT_SCOPE)
+endfunction()
