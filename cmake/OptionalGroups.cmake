@@ -3,8 +3,8 @@
 #
 # lumevra_optional_group(<result> <option> "<group>" <found> <package> [<found> <package>]...)
 # sets <result> to whether every <found> (a variable, tested with if()) is true. When one is not,
-# the group is left out with one message naming it and the Debian packages to install; but if the
-# user gave <option> (LUMEVRA_BUILD_TESTS or LUMEVRA_BUILD_BENCHMARKS) on the command line,
+# the group is left out with one message naming it and the Debian packages to install; but if
+# <option> is in the cache (LUMEVRA_BUILD_TESTS given by the user; a default never goes there),
 # configuring stops there, so that a test run can never silently cover less.
 function(lumevra_optional_group result option group)
   set(missing "")
