@@ -23,7 +23,15 @@ trap cleanup EXIT
 source "$(dirname "$0")/../scripts/private-x.sh"
 start_private_x "$work" "${pin[@]}"
 
-minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
+# The minor page faults of a process that is still running; nothing once it has ended, reaped
+# or not (an ended process's figures read as zeros until it is reaped).
+minor_faults() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a fields <<<"${stat##*) }"  # the fields after the command name, state first
+  [[ ${fields[0]} != [ZX] ]] || return 1
+  echo "${fields[7]}"
+}
 swaps() { od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
 
 printf '%-20s %-12s %10s %16s\n' program sdl fps faults/frame
@@ -36,10 +44,18 @@ for program in "${programs[@]}"; do
       "${pin[@]}" "$program" >/dev/null 2>&1 &
     demo=$!
     sleep 2  # start-up and the first frames are left out
-    frames0=$(swaps); faults0=$(minor_faults $demo); start=$(date +%s.%N)
+    frames0=$(swaps); faults0=$(minor_faults $demo) || faults0=""; start=$(date +%s.%N)
     sleep "$seconds"
-    frames1=$(swaps); faults1=$(minor_faults $demo); end=$(date +%s.%N)
-    kill $demo; wait $demo 2>/dev/null || true
+    frames1=$(swaps); faults1=$(minor_faults $demo) || faults1=""; end=$(date +%s.%N)
+    kill $demo 2>/dev/null || true
+    status=0
+    wait $demo 2>/dev/null || status=$?
+    unset demo
+    if [ -z "$faults0" ] || [ -z "$faults1" ]; then
+      printf '%-20s %-12s %s\n' "$(basename "$program")" $sdl \
+        "ended before the measurement did (exit status $status)"
+      continue
+    fi
     awk -v p="$(basename "$program")" -v s=$sdl -v f=$((frames1 - frames0)) \
         -v pf=$((faults1 - faults0)) -v t0="$start" -v t1="$end" \
         'BEGIN { printf "%-20s %-12s %10.1f %16.1f\n", p, s, f / (t1 - t0), (f ? pf / f : 0) }'

@@ -4,7 +4,10 @@
 start_private_x() {
   local dir=$1
   shift
-  "$@" Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+  # Without -noreset the server resets each time its last client leaves, and refuses the clients
+  # that arrive meanwhile.
+  "$@" Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset \
+    3>"$dir/display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
   [ -s "$dir/display" ] || { echo "Xvfb did not start (Debian: xvfb)" >&2; exit 1; }

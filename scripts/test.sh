@@ -12,7 +12,10 @@ bash scripts/install-deps.sh test
 bash scripts/install-deps.sh web
 bash scripts/build-windows.sh build-windows
 
+# Asked for explicitly, every test group must build: a missing dependency stops the configure
+# instead of leaving tests out.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
+  -DLUMEVRA_BUILD_TESTS=ON -DLUMEVRA_BUILD_BENCHMARKS=ON \
   -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
@@ -20,7 +23,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 # The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
 # memory grows by design.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEVRA_SANITIZE=ON \
-  -DLUMEVRA_WARNINGS_AS_ERRORS=ON
+  -DLUMEVRA_WARNINGS_AS_ERRORS=ON -DLUMEVRA_BUILD_TESTS=ON
 cmake --build build-sanitize --parallel "$jobs"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" --timeout 600 \
   --label-exclude soak

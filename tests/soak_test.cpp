@@ -40,8 +40,10 @@ TEST_P(Soak, MemoryStaysFlatAndFramesKeepComing)
     while (elapsed < soakTime) {
         std::this_thread::sleep_for(samplePeriod);
         elapsed += samplePeriod;
-        ASSERT_TRUE(program->running()) << "ended after " << elapsed.count() << " ms";
-        const long kib = program->residentKiB();
+        const std::optional<long> resident = program->residentKiB();
+        ASSERT_TRUE(resident && program->running())
+            << "the program ended after " << elapsed.count() << " ms";
+        const long kib = *resident;
         if (elapsed > settleTime && elapsed <= settleTime + windowTime)
             early.add(kib);
         if (elapsed > soakTime - windowTime)

@@ -179,14 +179,17 @@ bool RunningProgram::waitForSwaps(long since, long more, double seconds) const
     return waitUntil(seconds, [&] { return swaps() >= since + more; });
 }
 
-long RunningProgram::residentKiB() const
+std::optional<long> RunningProgram::residentKiB() const
 {
+    if (ended)  // reaped: its process id may belong to another process by now
+        return std::nullopt;
+    // Until it is reaped, an ended program stays in /proc as a zombie, without memory figures.
     std::ifstream status("/proc/" + std::to_string(child) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
-    return 0;
+    return std::nullopt;
 }
 
 std::string fileText(const std::string& path)

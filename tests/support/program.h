@@ -46,8 +46,9 @@ public:
     // Waits until at least `more` frames beyond `since` have been presented.
     bool waitForSwaps(long since, long more, double seconds) const;
 
-    // The program's resident memory, from /proc; 0 once it has ended.
-    long residentKiB() const;
+    // The program's resident memory, from /proc; nothing once it has ended, whether or not its
+    // end has been noted yet.
+    std::optional<long> residentKiB() const;
 
     std::string output() const;
     std::string errors() const;  // standard error, which only SDL and the drivers write to
