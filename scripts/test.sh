@@ -16,8 +16,8 @@ source scripts/debian-release.sh
 read_debian_release
 classic_sdl_dir=
 if [ "$classic_sdl" = source ]; then
-  classic_sdl_dir=$PWD/build-classic-sdl
-  bash scripts/build-classic-sdl.sh "$classic_sdl_dir"
+  bash scripts/build-classic-sdl.sh build-classic-sdl
+  classic_sdl_dir=$PWD/build-classic-sdl/lib
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
