@@ -24,7 +24,7 @@ source "$(dirname "$0")/../scripts/private-x.sh"
 start_private_x "$work" "${pin[@]}"
 
 minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
-swaps() { od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
+swaps() { od -An -t d8 -N 8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
 
 printf '%-20s %-12s %10s %16s\n' program sdl fps faults/frame
 for program in "${programs[@]}"; do
