@@ -18,7 +18,9 @@ apt_archives=$work/apt-archives
 [ $# -gt 0 ] || set -- bash scripts/test.sh
 
 # What is mounted under the root, deepest first.
-mounts_under_root() { findmnt -rn -o TARGET | grep -E "^$root(/|\$)" | sort -r || true; }
+mounts_under_root() {
+  findmnt -rn -o TARGET | awk -v root="$root" '$0 == root || index($0, root "/") == 1' | sort -r
+}
 
 # Every process still running inside the root (a server a failed test left behind) is ended
 # first, so that nothing keeps a mount busy.
@@ -34,6 +36,7 @@ leave_root() {
   done
 }
 trap leave_root EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap
 
 # A fresh root each run; never delete across a mount.
 leave_root
