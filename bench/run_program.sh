@@ -32,7 +32,7 @@ minor_faults() {
   [[ ${fields[0]} != [ZX] ]] || return 1
   echo "${fields[7]}"
 }
-swaps() { od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
+swaps() { od -An -t d8 -N 8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
 
 printf '%-20s %-12s %10s %16s\n' program sdl fps faults/frame
 for program in "${programs[@]}"; do

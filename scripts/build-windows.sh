@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds lumevra.exe for 64-bit Windows with Debian's MinGW-w64. SDL 1.2 for Windows is not
-# packaged, so it is built first, as a static library, from Debian's own source package of
-# SDL 1.2 with Debian's patches applied. Usage: scripts/build-windows.sh [BUILD_DIR]
+# packaged, so it is built first, as a static library, from Debian 12's own source package of
+# SDL 1.2 with Debian's patches applied (on Debian 13 as well: scripts/sdl12-source.sh).
+# Usage: scripts/build-windows.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${1:-build-windows}")
@@ -9,30 +10,13 @@ sdl=$build/sdl
 host=x86_64-w64-mingw32
 
 bash scripts/install-deps.sh windows
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
-# apt-get source needs a deb-src entry for the archive apt already uses.
-if ! apt-cache showsrc libsdl1.2 2>/dev/null | grep -q '^Package:'; then
-  echo "Adding deb-src entries for Debian's archive"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      "${as_root[@]}" tee /etc/apt/sources.list.d/lumevra-deb-src.sources >/dev/null
-  else
-    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      "${as_root[@]}" tee /etc/apt/sources.list.d/lumevra-deb-src.list >/dev/null
-  fi
-  "${as_root[@]}" apt-get update
-fi
+source scripts/sdl12-source.sh
 
 if [ ! -f "$sdl/lib/libSDL.a" ]; then
-  rm -rf "$build/sdl-source"
-  mkdir -p "$build/sdl-source"
-  (cd "$build/sdl-source" && apt-get source libsdl1.2)
-  source_dir=$(find "$build/sdl-source" -mindepth 1 -maxdepth 1 -type d -name 'libsdl1.2-*')
+  fetch_sdl12_source "$build/sdl-source"
   # SDL's own Windows entry glue (SDLmain) and its default of writing standard output to
   # stdout.txt beside the .exe are kept: that is where Windows users find the messages.
-  (cd "$source_dir" &&
+  (cd "$sdl12_source" &&
     ./configure --host=$host --prefix="$sdl" --disable-shared --enable-static >/dev/null &&
     make -j"$(nproc)" >/dev/null &&
     make install >/dev/null)

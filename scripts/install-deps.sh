@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Lumevra needs for one purpose, only those not yet installed.
-# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web
+# Installs the Debian packages Lumevra needs for one purpose, only those not yet installed, under
+# the names of the Debian release this system runs (read from /etc/os-release).
+# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web|classic-sdl|debian13
 set -euo pipefail
+
+source "$(dirname "$0")/debian-release.sh"
+read_debian_release "${LUMEVRA_OS_RELEASE:-}"  # another file only to try the installer out
 
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
        libgl1-mesa-dri libglx-mesa0 libx11-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes, a window manager, weston with Xwayland.
-test=(libgtest-dev libosmesa6-dev libsdl1.2-compat xvfb libx11-dev libxtst-dev
+test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
       libxxf86vm-dev)
 bench=(valgrind)
@@ -20,16 +24,30 @@ package=(dpkg-dev file desktop-file-utils xvfb xdotool lintian devscripts appstr
 # The browser build and its tests: emscripten (its JavaScript parser, node-acorn, comes with it),
 # headless chromium, and the offscreen Mesa that draws the frames the page must match.
 web=(emscripten node-acorn chromium libosmesa6-dev)
+# The classic SDL 1.2 built from Debian 12's source package, with X11 video and OpenGL.
+classic_build=(dpkg-dev gcc make libx11-dev libxext-dev libgl-dev)
+debian13=(debootstrap)  # the suite in a fresh Debian 13 root (scripts/test-debian13.sh)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
-  test) wanted=("${build[@]}" "${test[@]}") ;;
+  test) wanted=("${build[@]}" "${test[@]}")
+    # Where the classic SDL 1.2 is not packaged, the tests build it (scripts/build-classic-sdl.sh).
+    [ "$classic_sdl" != source ] || wanted+=("${classic_build[@]}") ;;
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   package) wanted=("${build[@]}" "${package[@]}") ;;
   web) wanted=("${build[@]}" "${web[@]}") ;;
-  *) echo "usage: $0 demo|test|bench|windows|package|web" >&2; exit 2 ;;
+  classic-sdl) wanted=("${classic_build[@]}") ;;
+  debian13) wanted=("${debian13[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|windows|package|web|classic-sdl|debian13" >&2; exit 2 ;;
 esac
+
+# A release whose names have not been checked gets nothing installed.
+if [ -z "$classic_sdl" ]; then
+  echo "Not a Debian release this installer knows ($release): on Debian 12 or 13," \
+    "'$1' needs: ${wanted[*]}" >&2
+  exit 1
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

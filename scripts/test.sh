@@ -11,19 +11,28 @@ jobs=$(nproc)
 bash scripts/install-deps.sh test
 bash scripts/install-deps.sh web
 bash scripts/build-windows.sh build-windows
+# Both SDL 1.2 implementations are under test; where Debian packages only the SDL2-based one,
+# the classic one is built from Debian 12's source package.
+source scripts/debian-release.sh
+read_debian_release
+classic_sdl_dir=
+if [ "$classic_sdl" = source ]; then
+  bash scripts/build-classic-sdl.sh build-classic-sdl
+  classic_sdl_dir=$PWD/build-classic-sdl/lib
+fi
 
 # Asked for explicitly, every test group must build: a missing dependency stops the configure
 # instead of leaving tests out.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
   -DLUMEVRA_BUILD_TESTS=ON -DLUMEVRA_BUILD_BENCHMARKS=ON \
-  -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe"
+  -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe" -DLUMEVRA_CLASSIC_SDL_DIR="$classic_sdl_dir"
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
 # The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
 # memory grows by design.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEVRA_SANITIZE=ON \
-  -DLUMEVRA_WARNINGS_AS_ERRORS=ON -DLUMEVRA_BUILD_TESTS=ON
+  -DLUMEVRA_WARNINGS_AS_ERRORS=ON -DLUMEVRA_BUILD_TESTS=ON -DLUMEVRA_CLASSIC_SDL_DIR="$classic_sdl_dir"
 cmake --build build-sanitize --parallel "$jobs"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" --timeout 600 \
   --label-exclude soak

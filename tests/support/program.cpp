@@ -166,12 +166,35 @@ std::optional<int> RunningProgram::waitForExit(double seconds)
     return exitStatus;
 }
 
-long RunningProgram::swaps() const
+namespace {
+
+// What support/swap_counter.c keeps in the file.
+struct SwapRecord {
+    long swaps = 0;
+    long heapInUseBytes = 0;
+    long heapHeldBytes = 0;
+};
+
+SwapRecord readSwapRecord(const std::string& path)
 {
-    std::ifstream counter(directory + "/swaps", std::ios::binary);
-    long count = 0;
-    counter.read(reinterpret_cast<char*>(&count), sizeof count);
-    return counter ? count : 0;
+    std::ifstream file(path, std::ios::binary);
+    SwapRecord record;
+    file.read(reinterpret_cast<char*>(&record), sizeof record);
+    return file ? record : SwapRecord{};
+}
+
+}  // namespace
+
+long RunningProgram::swaps() const { return readSwapRecord(directory + "/swaps").swaps; }
+
+long RunningProgram::heapInUseKiB() const
+{
+    return readSwapRecord(directory + "/swaps").heapInUseBytes / 1024;
+}
+
+long RunningProgram::heapHeldKiB() const
+{
+    return readSwapRecord(directory + "/swaps").heapHeldBytes / 1024;
 }
 
 bool RunningProgram::waitForSwaps(long since, long more, double seconds) const

@@ -49,6 +49,12 @@ public:
     // The program's resident memory, from /proc; nothing once it has ended, whether or not its
     // end has been noted yet.
     std::optional<long> residentKiB() const;
+    // The heap memory in use (allocated and not freed, by the program and its libraries) at its
+    // latest buffer swap; 0 before the first.
+    long heapInUseKiB() const;
+    // What the heap allocator holds from the system at the latest swap: the bytes in use and
+    // the free space it keeps for later allocations.
+    long heapHeldKiB() const;
 
     std::string output() const;
     std::string errors() const;  // standard error, which only SDL and the drivers write to

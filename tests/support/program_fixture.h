@@ -9,8 +9,11 @@
 #include "support/x_server.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +22,14 @@ inline const std::string caption = "Lumevra (https://lumevra.example.org)";
 inline constexpr double startTimeout = 20;
 inline constexpr double exitTimeout = 10;
 
+// The two SDL 1.2 implementations tell themselves apart by the version they report: the classic
+// library's last release is 1.2.15; the SDL2-based one numbers its releases from 1.2.50 on.
+enum class SdlKind { Classic, Sdl2Based };
+inline constexpr int firstSdl2BasedPatch = 50;
+
 struct SdlImplementation {
     const char* name;
-    const char* libraryDirectory;  // empty: the one the program is linked with
+    SdlKind kind;
     bool setsIconTitle;
     // SDL's own error texts for the two start-up failures the tests provoke.
     const char* noSuchDriverError;
@@ -29,8 +37,8 @@ struct SdlImplementation {
 };
 
 inline const SdlImplementation implementations[] = {
-    {"ClassicSdl", "", true, "No available video device", "OpenGL not available"},
-    {"Sdl12Compat", LUMEVRA_SDL12_COMPAT_DIR, false, "no-such-driver not available",
+    {"ClassicSdl", SdlKind::Classic, true, "No available video device", "OpenGL not available"},
+    {"Sdl12Compat", SdlKind::Sdl2Based, false, "no-such-driver not available",
      "OpenGL support is either not configured in SDL or not available in current SDL video "
      "driver (dummy) or platform"},
 };
@@ -43,12 +51,71 @@ inline std::string implementationName(const ::testing::TestParamInfo<SdlImplemen
     return info.param.name;
 }
 
-inline ProgramSetup setupFor(const SdlImplementation& sdl)
+// Where the tests look for each implementation, in order; empty: wherever the program's own link
+// leads. Which one a directory holds is asked of the library there, never read off its path.
+inline std::vector<std::string> sdlLibraryDirectories()
+{
+    std::vector<std::string> directories{""};
+    std::stringstream list(LUMEVRA_SDL_LIBRARY_DIRS);  // separated by ':'
+    for (std::string directory; std::getline(list, directory, ':');)
+        if (!directory.empty())
+            directories.push_back(directory);
+    return directories;
+}
+
+inline ProgramSetup withLibraryDirectory(ProgramSetup setup, const std::string& directory)
+{
+    if (!directory.empty())
+        setup.environment["LD_LIBRARY_PATH"] = directory;
+    return setup;
+}
+
+// The version the SDL 1.2 found through `directory` reports ("1.2.15"), or what went wrong.
+inline std::string reportedSdlVersion(const std::string& directory)
 {
     ProgramSetup setup;
-    if (*sdl.libraryDirectory)
-        setup.environment["LD_LIBRARY_PATH"] = sdl.libraryDirectory;
-    return setup;
+    setup.executable = LUMEVRA_SDL_PROBE;
+    RunningProgram probe(withLibraryDirectory(setup, directory));
+    if (probe.waitForExit(exitTimeout) != 0)
+        return "no answer (" + probe.errors() + ")";
+    std::string version = probe.output();
+    if (!version.empty() && version.back() == '\n')
+        version.pop_back();
+    return version;
+}
+
+inline bool reportsKind(const std::string& version, SdlKind kind)
+{
+    int major = 0, minor = 0, patch = 0;
+    if (std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch) != 3 || major != 1 ||
+        minor != 2)
+        return false;
+    return (patch >= firstSdl2BasedPatch) == (kind == SdlKind::Sdl2Based);
+}
+
+// The first library directory whose SDL 1.2 is `sdl`; the test fails, naming what each
+// directory holds, when none is.
+inline std::string libraryDirectoryOf(const SdlImplementation& sdl)
+{
+    std::string seen;
+    for (const std::string& directory : sdlLibraryDirectories()) {
+        const std::string version = reportedSdlVersion(directory);
+        if (reportsKind(version, sdl.kind)) {
+            ::testing::Test::RecordProperty("sdl_version", version);
+            return directory;
+        }
+        seen += "\n  " + (directory.empty() ? std::string("(the program's own link)") : directory) +
+                ": " + version;
+    }
+    throw std::runtime_error(std::string("no library directory holds the ") + sdl.name +
+                             " SDL 1.2; they hold:" + seen +
+                             "\n(where Debian packages no classic SDL 1.2, scripts/test.sh builds "
+                             "one with scripts/build-classic-sdl.sh)");
+}
+
+inline ProgramSetup setupFor(const SdlImplementation& sdl)
+{
+    return withLibraryDirectory(ProgramSetup{}, libraryDirectoryOf(sdl));
 }
 
 // One private X server per test, the pointer over the middle of the screen.

@@ -1,14 +1,23 @@
 /* swap_counter.c: an LD_PRELOAD library that counts the program's buffer swaps without changing
- * it. The count lives in a file named by SWAP_COUNTER_FILE, mapped shared, so that a test reads
- * it while the program runs. */
+ * it, and notes at each swap how many heap bytes are in use, by the program and every library
+ * together, and how many the allocator holds from the system, free space included (glibc's
+ * mallinfo2). They live in a file named by SWAP_COUNTER_FILE, mapped shared, so that a test
+ * reads them while the program runs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-static long* swapCount;
+struct SwapRecord {
+    long swaps;
+    long heapInUseBytes;  /* at the latest swap, between two frames */
+    long heapHeldBytes;
+};
+
+static struct SwapRecord* record;
 static void (*realSwapBuffers)(void);
 
 __attribute__((constructor)) static void openCounter(void)
@@ -19,10 +28,10 @@ __attribute__((constructor)) static void openCounter(void)
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    if (ftruncate(fd, sizeof *swapCount) == 0) {
-        void* mapped = mmap(NULL, sizeof *swapCount, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, sizeof *record) == 0) {
+        void* mapped = mmap(NULL, sizeof *record, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (mapped != MAP_FAILED)
-            swapCount = mapped;
+            record = mapped;
     }
     close(fd);
 }
@@ -32,6 +41,12 @@ void SDL_GL_SwapBuffers(void)
     if (realSwapBuffers == NULL)
         realSwapBuffers = (void (*)(void))dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers");
     realSwapBuffers();
-    if (swapCount)
-        __atomic_add_fetch(swapCount, 1, __ATOMIC_RELAXED);
+    if (record) {
+        const struct mallinfo2 heap = mallinfo2();
+        __atomic_store_n(&record->heapInUseBytes, (long)(heap.uordblks + heap.hblkhd),
+                         __ATOMIC_RELAXED);
+        __atomic_store_n(&record->heapHeldBytes, (long)(heap.arena + heap.hblkhd),
+                         __ATOMIC_RELAXED);
+        __atomic_add_fetch(&record->swaps, 1, __ATOMIC_RELAXED);
+    }
 }
