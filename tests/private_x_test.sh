@@ -3,11 +3,14 @@
 # short runs of the program in a row, alternately on each SDL 1.2 implementation, and refuses
 # none. Each run is ended with SIGTERM as soon as it has presented a frame, so that the next one
 # connects just as the server's last client has left.
-# Usage: tests/private_x_test.sh PROGRAM SWAP_COUNTER_LIBRARY SDL12_COMPAT_DIR
+# Which implementation a library directory holds is asked of the library there (SDL_PROBE).
+# Usage: tests/private_x_test.sh PROGRAM SWAP_COUNTER_LIBRARY SDL_PROBE LIBRARY_DIR...
 set -euo pipefail
-program=${1:?usage: $0 PROGRAM SWAP_COUNTER_LIBRARY SDL12_COMPAT_DIR}
-counter=${2:?usage: $0 PROGRAM SWAP_COUNTER_LIBRARY SDL12_COMPAT_DIR}
-compat=${3:?usage: $0 PROGRAM SWAP_COUNTER_LIBRARY SDL12_COMPAT_DIR}
+usage="usage: $0 PROGRAM SWAP_COUNTER_LIBRARY SDL_PROBE LIBRARY_DIR..."
+program=${1:?$usage}
+counter=${2:?$usage}
+probe=${3:?$usage}
+shift 3
 runs=40
 start_timeout=20
 
@@ -17,14 +20,24 @@ trap cleanup EXIT
 source "$(dirname "$0")/../scripts/private-x.sh"
 start_private_x "$work"
 
-swaps() { local count; count=$(od -An -t d8 "$work/swaps" 2>/dev/null | tr -d ' '); echo "${count:-0}"; }
+# The classic SDL reports 1.2.15; the SDL2-based one numbers itself from 1.2.50 on.
+classic="" sdl2_based=""
+for libs in "" "$@"; do
+  patch=$(LD_LIBRARY_PATH=$libs "$probe" | cut -d. -f3)
+  if [ "$patch" -lt 50 ]; then classic=${classic:-"lib:$libs"}; else sdl2_based=${sdl2_based:-"lib:$libs"}; fi
+done
+[ -n "$classic" ] && [ -n "$sdl2_based" ] ||
+  { echo "both SDL 1.2 implementations are needed; found: ${classic:-no classic} ${sdl2_based:-no SDL2-based}"; exit 1; }
+
+# The counter's first eight bytes are the number of frames presented.
+swaps() { local count; count=$(od -An -t d8 -N 8 "$work/swaps" 2>/dev/null | tr -d ' '); echo "${count:-0}"; }
 # A refused run prints its message and ends; a served one presents frames.
 answered() { [ "$(swaps)" -gt 0 ] || [ -s "$work/output" ]; }
 
 failed=0
 for run in $(seq $runs); do
-  sdl="classic SDL 1.2" libs=""
-  [ $((run % 2)) -eq 0 ] && sdl="SDL2-based SDL 1.2" libs=$compat
+  sdl="classic SDL 1.2" libs=${classic#lib:}
+  [ $((run % 2)) -eq 0 ] && sdl="SDL2-based SDL 1.2" libs=${sdl2_based#lib:}
   rm -f "$work/swaps" "$work/output"
   began=$(date +%s.%N)
   SWAP_COUNTER_FILE=$work/swaps LD_PRELOAD=$counter LD_LIBRARY_PATH=$libs \
