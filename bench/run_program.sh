@@ -11,8 +11,14 @@ shift $(( $# >= 2 ? 2 : 1 ))
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$build/lumevra" "$build/bench/lumevra_untuned")
 counter=$build/tests/libswap_counter.so
-compat=/usr/lib/$(gcc -print-multiarch)/sdl12-compat
-[ -f "$counter" ] || { echo "build the tests first: $counter is missing" >&2; exit 1; }
+probe=$build/tests/sdl_probe
+[ -f "$counter" ] && [ -f "$probe" ] ||
+  { echo "build the tests first: $counter or $probe is missing" >&2; exit 1; }
+# The second SDL 1.2 lives where the build's tests look for it.
+mapfile -t sdl_dirs < <(sed -n 's/^LUMEVRA_\(SDL12_COMPAT\|CLASSIC_SDL\)_DIR:[A-Z]*=\(.\+\)$/\2/p' \
+  "$build/CMakeCache.txt" | grep -v NOTFOUND)
+source "$(dirname "$0")/../scripts/sdl-implementations.sh"
+find_sdl_implementations "$probe" "${sdl_dirs[@]}"
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (Debian: xvfb)" >&2; exit 1; }
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
@@ -37,8 +43,8 @@ swaps() { od -An -t d8 -N 8 "$work/swaps" 2>/dev/null | tr -d ' ' || echo 0; }
 printf '%-20s %-12s %10s %16s\n' program sdl fps faults/frame
 for program in "${programs[@]}"; do
   for sdl in classic compat; do
-    libs=""
-    [ $sdl = compat ] && libs=$compat
+    libs=$classic_sdl_libs
+    [ $sdl = compat ] && libs=$sdl2_based_libs
     rm -f "$work/swaps"
     SWAP_COUNTER_FILE=$work/swaps LD_PRELOAD=$counter LD_LIBRARY_PATH=$libs \
       "${pin[@]}" "$program" >/dev/null 2>&1 &

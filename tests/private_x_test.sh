@@ -20,14 +20,8 @@ trap cleanup EXIT
 source "$(dirname "$0")/../scripts/private-x.sh"
 start_private_x "$work"
 
-# The classic SDL reports 1.2.15; the SDL2-based one numbers itself from 1.2.50 on.
-classic="" sdl2_based=""
-for libs in "" "$@"; do
-  patch=$(LD_LIBRARY_PATH=$libs "$probe" | cut -d. -f3)
-  if [ "$patch" -lt 50 ]; then classic=${classic:-"lib:$libs"}; else sdl2_based=${sdl2_based:-"lib:$libs"}; fi
-done
-[ -n "$classic" ] && [ -n "$sdl2_based" ] ||
-  { echo "both SDL 1.2 implementations are needed; found: ${classic:-no classic} ${sdl2_based:-no SDL2-based}"; exit 1; }
+source "$(dirname "$0")/../scripts/sdl-implementations.sh"
+find_sdl_implementations "$probe" "$@"
 
 # The counter's first eight bytes are the number of frames presented.
 swaps() { local count; count=$(od -An -t d8 -N 8 "$work/swaps" 2>/dev/null | tr -d ' '); echo "${count:-0}"; }
@@ -36,8 +30,8 @@ answered() { [ "$(swaps)" -gt 0 ] || [ -s "$work/output" ]; }
 
 failed=0
 for run in $(seq $runs); do
-  sdl="classic SDL 1.2" libs=${classic#lib:}
-  [ $((run % 2)) -eq 0 ] && sdl="SDL2-based SDL 1.2" libs=${sdl2_based#lib:}
+  sdl="classic SDL 1.2" libs=$classic_sdl_libs
+  [ $((run % 2)) -eq 0 ] && sdl="SDL2-based SDL 1.2" libs=$sdl2_based_libs
   rm -f "$work/swaps" "$work/output"
   began=$(date +%s.%N)
   SWAP_COUNTER_FILE=$work/swaps LD_PRELOAD=$counter LD_LIBRARY_PATH=$libs \
