@@ -42,7 +42,9 @@ SDL_Surface* __wrap_SDL_SetVideoMode(int width, int height, int depth, Uint32 fl
         return surface;
     if (emscripten_webgl_get_current_context() == 0) {
         SDL_FreeSurface(surface);
-        EM_ASM({ SDL.errorMessage = allocateUTF8("this browser gives the page no WebGL"); });
+        // SDL_GetError hands back this pointer; the text lives as long as the program.
+        static const char noWebGl[] = "this browser gives the page no WebGL";
+        EM_ASM({ SDL.errorMessage = $0; }, noWebGl);
         return nullptr;
     }
     cutQuadsLikeMesa();
