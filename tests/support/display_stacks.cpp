@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 constexpr double helperStartTimeout = 20;
@@ -56,40 +54,16 @@ const char xwaylandListening[] = "xserver listening on display ";
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder()
-{
-    char pattern[] = "/tmp/lumevra-display-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
 HelperProcess::HelperProcess(std::vector<std::string> arguments,
                              const std::map<std::string, std::string>& environment,
                              std::string log)
     : logPath(std::move(log))
 {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (!environment.count(text.substr(0, text.find('='))))
-            variables.push_back(text);
-    }
+    std::map<std::string, std::string> variables = inheritedEnvironment();
     for (const auto& [name, value] : environment)
-        variables.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+        variables[name] = value;
+    std::vector<std::string> entries = environmentEntries(variables);
+    const std::vector<char*> argv = execArray(arguments), envp = execArray(entries);
 
     pid = fork();
     if (pid < 0)

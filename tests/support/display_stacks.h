@@ -12,19 +12,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// A private folder, removed with its contents at the end.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return folder; }
-
-private:
-    std::string folder;
-};
-
 // A helper program that runs beside the test (a window manager, a compositor), its output in a
 // log; stopped by its process id.
 class HelperProcess {

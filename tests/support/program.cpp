@@ -22,13 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::string& counter)
 {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
+    std::map<std::string, std::string> variables = inheritedEnvironment();
     for (const auto& name : setup.unset)
         variables.erase(name);
     variables["SWAP_COUNTER_FILE"] = counter;
@@ -43,37 +37,65 @@ std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::
     asan = "verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan);
     for (const auto& [name, value] : setup.environment)
         variables[name] = value;
-    std::vector<std::string> flat;
-    for (const auto& [name, value] : variables)
-        flat.push_back(name + "=" + value);
-    return flat;
+    return environmentEntries(variables);
 }
 
 }  // namespace
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    folder = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::map<std::string, std::string> inheritedEnvironment()
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return variables;
+}
+
+std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& variables)
+{
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> execArray(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 const char* programPath() { return LUMEVRA_PROGRAM; }
 
 RunningProgram::RunningProgram(const ProgramSetup& setup)
 {
-    char pattern[] = "/tmp/lumevra-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    directory = pattern;
-
-    const std::vector<std::string> environment = childEnvironment(setup, directory + "/swaps");
+    std::vector<std::string> environment = childEnvironment(setup, directory.path() + "/swaps");
     std::vector<std::string> arguments = {setup.executable.empty() ? programPath()
                                                                    : setup.executable};
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
-
-    std::vector<char*> argv, envp;
-    for (auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (auto& variable : environment)
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-    const std::string outputPath = directory + "/stdout";
-    const std::string errorsPath = directory + "/stderr";
+    const std::vector<char*> argv = execArray(arguments), envp = execArray(environment);
+    const std::string outputPath = directory.path() + "/stdout";
+    const std::string errorsPath = directory.path() + "/stderr";
 
     int pipeEnds[2] = {-1, -1};
     if (setup.standardOutput == StandardOutput::UnreadPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -129,8 +151,6 @@ RunningProgram::~RunningProgram()
         ::kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
 }
 
 bool RunningProgram::running() { return !reap(); }
@@ -185,16 +205,16 @@ SwapRecord readSwapRecord(const std::string& path)
 
 }  // namespace
 
-long RunningProgram::swaps() const { return readSwapRecord(directory + "/swaps").swaps; }
+long RunningProgram::swaps() const { return readSwapRecord(directory.path() + "/swaps").swaps; }
 
 long RunningProgram::heapInUseKiB() const
 {
-    return readSwapRecord(directory + "/swaps").heapInUseBytes / 1024;
+    return readSwapRecord(directory.path() + "/swaps").heapInUseBytes / 1024;
 }
 
 long RunningProgram::heapHeldKiB() const
 {
-    return readSwapRecord(directory + "/swaps").heapHeldBytes / 1024;
+    return readSwapRecord(directory.path() + "/swaps").heapHeldBytes / 1024;
 }
 
 bool RunningProgram::waitForSwaps(long since, long more, double seconds) const
@@ -223,5 +243,5 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-std::string RunningProgram::output() const { return fileText(directory + "/stdout"); }
-std::string RunningProgram::errors() const { return fileText(directory + "/stderr"); }
+std::string RunningProgram::output() const { return fileText(directory.path() + "/stdout"); }
+std::string RunningProgram::errors() const { return fileText(directory.path() + "/stderr"); }

@@ -16,6 +16,26 @@ enum class StandardOutput {
     UnreadPipe,  // a pipe whose read end stays open and is never read
 };
 
+// A private folder under /tmp, removed with its contents at the end.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix = "lumevra-test");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+private:
+    std::string folder;
+};
+
+// The test's own environment, name to value: what a child starts from before its changes.
+std::map<std::string, std::string> inheritedEnvironment();
+// The NAME=value entries of an environment, as execvpe takes them.
+std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& variables);
+// Pointers to `strings` followed by a null pointer (argv or envp); valid while `strings` lives.
+std::vector<char*> execArray(std::vector<std::string>& strings);
+
 struct ProgramSetup {
     std::string executable;  // empty: the program under test
     std::string workingDirectory;  // empty: the test's own
@@ -66,7 +86,7 @@ private:
     bool ended = false;
     int exitStatus = -1;
     int endSignal = 0;
-    std::string directory;
+    TemporaryFolder directory;
     int unreadPipe = -1;
 };
 

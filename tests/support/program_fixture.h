@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -71,7 +72,7 @@ inline ProgramSetup withLibraryDirectory(ProgramSetup setup, const std::string& 
 }
 
 // The version the SDL 1.2 found through `directory` reports ("1.2.15"), or what went wrong.
-inline std::string reportedSdlVersion(const std::string& directory)
+inline std::string probeSdlVersion(const std::string& directory)
 {
     ProgramSetup setup;
     setup.executable = LUMEVRA_SDL_PROBE;
@@ -82,6 +83,16 @@ inline std::string reportedSdlVersion(const std::string& directory)
     if (!version.empty() && version.back() == '\n')
         version.pop_back();
     return version;
+}
+
+// The same, asked once per directory in a test process rather than once per test.
+inline std::string reportedSdlVersion(const std::string& directory)
+{
+    static std::map<std::string, std::string> versions;
+    auto known = versions.find(directory);
+    if (known == versions.end())
+        known = versions.emplace(directory, probeSdlVersion(directory)).first;
+    return known->second;
 }
 
 inline bool reportsKind(const std::string& version, SdlKind kind)

@@ -81,10 +81,7 @@ PrivateXServer::PrivateXServer(const XServerCommand& command)
 {
     std::vector<std::string> arguments = command.arguments;
     arguments.insert(arguments.begin() + 1, {"-displayfd", "3"});
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = execArray(arguments);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
