@@ -155,8 +155,7 @@ bool areaCovered(const Screenshot& shot, ScreenArea area, unsigned long backgrou
     long bare = 0;
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x) {
-            const unsigned char* p = shot.at(x, y);
-            const unsigned long colour = p[0] << 16 | p[1] << 8 | p[2];
+            const unsigned long colour = shot.colourAt(x, y);
             bare += colour == background || colour == 0;
         }
     return bare < long(area.width) * area.height / 20;

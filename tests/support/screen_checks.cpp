@@ -50,12 +50,6 @@ Asymmetry mirrorAsymmetry(const Screenshot& shot, ScreenArea area, bool acrossVe
     return a;
 }
 
-unsigned colourAt(const Screenshot& shot, int x, int y)
-{
-    const unsigned char* p = shot.at(x, y);
-    return p[0] << 16 | p[1] << 8 | p[2];
-}
-
 }  // namespace
 
 void expectCoveredSymmetricPattern(const Screenshot& shot, unsigned long background)
@@ -72,10 +66,10 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
     ASSERT_LE(area.y + area.height, shot.height);
     const long pixels = long(area.width) * area.height;
     long uncovered = 0;
-    std::set<unsigned> colours;
+    std::set<unsigned long> colours;
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x) {
-            const unsigned colour = colourAt(shot, x, y);
+            const unsigned long colour = shot.colourAt(x, y);
             uncovered += colour == background;
             colours.insert(colour);
         }
@@ -93,10 +87,10 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
                  {"top", area.x, area.y, right, area.y + strip},
                  {"bottom", area.x, bottom - strip, right, bottom}};
     for (const auto& edge : edges) {
-        std::set<unsigned> edgeColours;
+        std::set<unsigned long> edgeColours;
         for (int y = edge.y0; y < edge.y1; ++y)
             for (int x = edge.x0; x < edge.x1; ++x)
-                edgeColours.insert(colourAt(shot, x, y));
+                edgeColours.insert(shot.colourAt(x, y));
         EXPECT_GT(edgeColours.size(), 50u) << edge.name;
     }
 

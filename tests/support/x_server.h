@@ -55,6 +55,12 @@ struct Screenshot {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
     const unsigned char* at(int x, int y) const { return &rgb[3 * (y * width + x)]; }
+    // The pixel as 0xRRGGBB, the form paintRoot takes.
+    unsigned long colourAt(int x, int y) const
+    {
+        const unsigned char* p = at(x, y);
+        return static_cast<unsigned long>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
 };
 Screenshot takeScreenshot(Display* display);
 
