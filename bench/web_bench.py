@@ -23,11 +23,13 @@ def main():
         page = browser.open_page(server.url + "index.html")
         page.call("Performance.enable")
         page.wait_until("lumevra.frame > 60")  # start-up and the first frames are left out
-        # emscripten's runtime calls each frame through Browser.mainLoop.runIter.
+        # emscripten's runtime calls each frame through its main loop's runIter: MainLoop from
+        # emscripten 3.1.6x on (Debian 13), Browser.mainLoop before (Debian 12).
         page.evaluate("""(() => {
-          const runIter = Browser.mainLoop.runIter;
+          const loop = typeof MainLoop !== 'undefined' ? MainLoop : Browser.mainLoop;
+          const runIter = loop.runIter;
           window.frameMilliseconds = 0;
-          Browser.mainLoop.runIter = function (...args) {
+          loop.runIter = function (...args) {
             const start = performance.now();
             runIter.apply(this, args);
             window.frameMilliseconds += performance.now() - start;
