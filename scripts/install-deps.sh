@@ -13,7 +13,7 @@ demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes, a window manager, weston with Xwayland.
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
-      libxxf86vm-dev)
+      libxxf86vm-dev python3)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
