@@ -3,6 +3,7 @@
 // signals end the run the way a close request does.
 #pragma once
 
-// Called by initVideo in place of a bare SDL_Init(SDL_INIT_VIDEO). Returns SDL_Init's result;
-// when it is negative, SDL_GetError says why, also when no display was there to try.
-int initVideoForPlatform();
+// Called by initVideo in place of a bare SDL_Init(SDL_INIT_VIDEO), with the size of the display
+// it will ask for. Returns SDL_Init's result; when it is negative, SDL_GetError says why, also
+// when no display was there to try.
+int initVideoForPlatform(int width, int height);
