@@ -343,7 +343,7 @@ const Ending endings[] = {
 // XF86VidMode for the classic SDL 1.2, the screen's size (RandR) for the SDL2-based one.
 std::pair<int, int> switchedMode(const SdlImplementation& sdl, const DisplayMode& mode)
 {
-    if (&sdl == &classicSdl)
+    if (sdl.kind == SdlKind::Classic)
         return {mode.vidModeWidth, mode.vidModeHeight};
     return {mode.screenWidth, mode.screenHeight};
 }
@@ -436,6 +436,55 @@ TEST_P(OnXorg, ARefusedModeLeavesTheScreenAsItWas)
               std::make_pair(wideWidth, wideHeight));
     EXPECT_EQ(std::make_pair(after.screenWidth, after.screenHeight),
               std::make_pair(wideWidth, wideHeight));
+}
+
+// A hangup inside SDL_Init, before SDL's own start-up or after it, ends the run as one a moment
+// later does: through SDL's quit request, before the first frame, the mode put back, status 0.
+TEST_P(OnXorg, AHangupDuringSdlInitEndsTheRunAsOneLater)
+{
+    const std::string display = xorg.x().name();
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(when);
+        ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}, {"HANGUP_IN_INIT", when}});
+        setup.preloads = {hangupInInitLibrary()};
+        RunningProgram program(setup);
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+        EXPECT_EQ(program.output(), "");
+        EXPECT_EQ(program.swaps(), 0);
+        EXPECT_EQ(switchedMode(GetParam(), currentMode(display)),
+                  std::make_pair(wideWidth, wideHeight));
+    }
+}
+
+// With a frame that never returns under the switched mode, SIGTERM still ends the process within
+// 3 s, killed by it; the mode cannot be put back from there, and what the server then shows is
+// printed. The frames get stuck only well after the switch.
+TEST_P(OnXorg, AStuckFrameStillEndsOnSigterm)
+{
+    constexpr long framesBeforeStuck = 200;
+    const std::string display = xorg.x().name();
+    ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}});
+    setup.preloads = {stuckFrameLibrary()};
+    setup.environment["STUCK_FRAME_AFTER"] = std::to_string(framesBeforeStuck);
+    RunningProgram program(setup);
+    ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout)) << program.output() << program.errors();
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return switchedMode(GetParam(), currentMode(display)) == std::make_pair(640, 480);
+    }, std::chrono::milliseconds(20)));
+    ASSERT_TRUE(program.waitForSwaps(0, framesBeforeStuck, startTimeout))
+        << program.output() << program.errors();
+    EXPECT_FALSE(program.waitForExit(0.3).has_value());
+    const auto sent = std::chrono::steady_clock::now();
+    sendSignal(program, SIGTERM);
+    waitUntil(exitTimeout, [&] { return !program.running(); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    ASSERT_FALSE(program.running());
+    EXPECT_EQ(program.signal(), SIGTERM);
+    EXPECT_LE(seconds, 3.0);
+    const auto mode = switchedMode(GetParam(), currentMode(display));
+    std::cout << "[ forced ending ] " << seconds << " s; the mode then: " << mode.first << " x "
+              << mode.second << std::endl;
 }
 
 // Xorg going away under the switched mode still ends the run promptly with status 1.
