@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xmd.h>  // the protocol's types, which GL/glxproto.h needs first
+#include <GL/glxproto.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -53,6 +55,14 @@ const char scalingVariable[] = "SDL12COMPAT_OPENGL_SCALING";
 const char windowPositionVariable[] = "SDL_VIDEO_WINDOW_POS";
 const char centredVariable[] = "SDL_VIDEO_CENTERED";
 bool placeWindowInMode = false;
+
+// Mesa falls back to indirect rendering when its driver cannot be loaded (a missing file, or no
+// address space left to map it), and a server without indirect GLX refuses that context. Xlib's
+// default handler would end the process at the refusal, before SDL can report that the mode
+// could not be set; SDL's own checks of the context are left to see it instead. Every other
+// error still goes to the handler that was there.
+int glxMajorOpcode = 0;
+XErrorHandler earlierXErrorHandler = nullptr;
 const char* unreachableDisplayCause = nullptr;  // set when the X display could not be opened
 
 // SDL turns SIGINT and SIGTERM into a quit request, which the frame loop reads and which
@@ -186,6 +196,9 @@ bool checkXDisplay()
         unreachableDisplayCause = unreachableDisplayReason();
         return false;
     }
+    int firstEvent = 0, firstError = 0;
+    if (!XQueryExtension(display, "GLX", &glxMajorOpcode, &firstEvent, &firstError))
+        glxMajorOpcode = 0;
     if (!windowManagerRuns(display)) {
         setenv(scalingVariable, "0", 0);
         placeWindowInMode = !isSet(centredVariable) && !isSet(windowPositionVariable);
@@ -218,6 +231,16 @@ void placeWindowForMode(int width, int height)
     const std::string position = std::to_string(std::max(0, (modeWidth - width) / 2)) + "," +
                                  std::to_string(std::max(0, (modeHeight - height) / 2));
     setenv(windowPositionVariable, position.c_str(), 0);
+}
+
+int onXError(Display* display, XErrorEvent* error)
+{
+    const bool contextRefused = glxMajorOpcode != 0 && error->request_code == glxMajorOpcode &&
+        (error->minor_code == X_GLXCreateContext || error->minor_code == X_GLXCreateNewContext ||
+         error->minor_code == X_GLXCreateContextAttribsARB);
+    if (contextRefused || earlierXErrorHandler == nullptr)
+        return 0;
+    return earlierXErrorHandler(display, error);
 }
 
 // --- The ending signals ----------------------------------------------------------------------
@@ -353,6 +376,8 @@ int initVideoForPlatform(int width, int height)
     if (result < 0)
         return result;
     takeEndingSignals();
+    if (glxMajorOpcode != 0)
+        earlierXErrorHandler = XSetErrorHandler(onXError);
     if (placeWindowInMode)
         placeWindowForMode(width, height);
     return result;
