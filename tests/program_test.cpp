@@ -56,6 +56,22 @@ TEST_P(StartupFailure, EndWithStatusOneWhateverStandardOutputIs)
 INSTANTIATE_TEST_SUITE_P(Sdl, StartupFailure, ::testing::ValuesIn(implementations),
                          implementationName);
 
+// Without its driver (a missing file here; no address space left to map it does the same) Mesa
+// asks the server for an indirect context, which Xvfb refuses: message B, not Xlib's own exit.
+TEST_P(OnDisplay, AGlDriverThatCannotLoadPrintsMessageB)
+{
+    ProgramSetup setup = setupFor(GetParam());
+    setup.environment["DISPLAY"] = x.name();
+    setup.environment["LIBGL_DRIVERS_PATH"] = "/nonexistent";
+    RunningProgram program(setup);
+    EXPECT_EQ(program.waitForExit(exitTimeout), 1) << "signal " << program.signal();
+    EXPECT_EQ(program.output().rfind("Impossible de cr\xC3\xA9" "er une fenetre : ", 0), 0u)
+        << program.output() << "\nstandard error: " << program.errors();
+    EXPECT_EQ(program.output().back(), '\n');
+    EXPECT_EQ(program.swaps(), 0);
+    std::cout << "[ no GL driver ] " << program.output() << std::flush;
+}
+
 TEST_P(OnDisplay, OpensItsCaptionedWindowOverTheWholeScreen)
 {
     auto program = start();
