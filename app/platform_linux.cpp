@@ -39,6 +39,7 @@ const char unreachableDisplayError[] = "cannot open the X display \"%s\": %s";
 const char notADisplayName[] = "the name is not a display";
 const char nothingAnswers[] = "nothing answers there";
 const char connectionRefused[] = "the server refused the connection";
+const char* unreachableDisplayCause = nullptr;  // one of these, once the display would not open
 
 // Where X clients look for display N: a local socket of this name (also in the abstract
 // namespace), or TCP port 6000 + N.
@@ -63,7 +64,6 @@ bool placeWindowInMode = false;
 // error still goes to the handler that was there.
 int glxMajorOpcode = 0;
 XErrorHandler earlierXErrorHandler = nullptr;
-const char* unreachableDisplayCause = nullptr;  // set when the X display could not be opened
 
 // SDL turns SIGINT and SIGTERM into a quit request, which the frame loop reads and which
 // restores the display mode on the way out; a closed terminal's SIGHUP is passed to SDL's
@@ -376,7 +376,9 @@ int initVideoForPlatform(int width, int height)
     if (result < 0)
         return result;
     takeEndingSignals();
-    if (glxMajorOpcode != 0)
+    char driver[16] = "";
+    SDL_VideoDriverName(driver, sizeof driver);
+    if (glxMajorOpcode != 0 && std::string(driver) == "x11")
         earlierXErrorHandler = XSetErrorHandler(onXError);
     if (placeWindowInMode)
         placeWindowForMode(width, height);
