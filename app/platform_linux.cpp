@@ -271,10 +271,12 @@ void onEndingSignal(int signal)
 {
     if (requestedEnd != 0)
         endAtOnce(signal);
+    const int interruptedErrno = errno;
     requestedEnd = signal;
     alarm(forcedEndSeconds);
     if (sdlTakesEnds)
         passToSdl(signal);
+    errno = interruptedErrno;
 }
 
 void onForcedEndDue(int) { endAtOnce(requestedEnd); }
@@ -295,7 +297,7 @@ void releaseEndingSignals()
 // Before SDL_Init: the watchdog, and SIGHUP, which SDL leaves alone, so that a hangup during
 // SDL's start-up is kept until SDL can take it. A signal ignored at start stays ignored; SIGHUP
 // is taken only where SDL will take SIGTERM.
-void takeHangup()
+void prepareEndingSignals()
 {
     sigemptyset(&endingAction.sa_mask);
     for (int signal : endingSignals)
@@ -351,7 +353,7 @@ void takeEndingSignals()
 
 int initVideoForPlatform(int width, int height)
 {
-    takeHangup();
+    prepareEndingSignals();
 
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && checkXDisplay();
