@@ -35,7 +35,7 @@ const char videoFailure[] = "Impossible d'initializing SDL Video : %s";
 
 void initVideo(bool fullscreen)
 {
-    if (initVideoForPlatform() < 0) {
+    if (initVideoForPlatform(displayWidth, displayHeight) < 0) {
         std::printf(videoFailure, SDL_GetError());
         shutdown(1);
     }

@@ -5,4 +5,4 @@
 
 #include <SDL.h>
 
-int initVideoForPlatform() { return SDL_Init(SDL_INIT_VIDEO); }
+int initVideoForPlatform(int, int) { return SDL_Init(SDL_INIT_VIDEO); }

@@ -5,8 +5,10 @@
 #include "support/display_stacks.h"
 #include "support/screen_checks.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,11 @@ const std::string videoFailure = "Impossible d'initializing SDL Video : ";
 const std::string modeFailure = "Impossible de cr\xC3\xA9" "er une fenetre : ";
 const std::string noDisplayError =
     "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+// SDL's error text when the X display cannot be opened: the display's name, then why.
+std::string unreachableError(const std::string& display, const std::string& cause)
+{
+    return "cannot open the X display \"" + display + "\": " + cause;
+}
 
 constexpr double promptExit = 3;  // seconds: a failure at start, or a lost display
 
@@ -89,9 +96,53 @@ TEST_P(NoDisplay, AnExplicitVideoDriverIsHonoured)
 INSTANTIATE_TEST_SUITE_P(Sdl, NoDisplay, ::testing::ValuesIn(implementations),
                          implementationName);
 
+// --- An X display that cannot be opened ------------------------------------------------------
+
+// A display number that no test server takes: they count up from :0.
+const std::string unusedDisplay = ":9997";
+
+class UnreachableDisplay : public ::testing::TestWithParam<SdlImplementation> {};
+
+// Message A, its text naming the display and the cause, the same on both SDL 1.2s; status 1 at
+// once. A refusing server's own reason reaches standard error through Xlib.
+TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
+{
+    TemporaryFolder folder;
+    PrivateXServer refusing(xvfbRefusingClients(folder.path() + "/cookie"));
+    const struct {
+        const char* name;
+        std::string display;
+        const char* cause;
+        bool waylandFirst;  // a Wayland display is named too, and fails before X is tried
+    } cases[] = {
+        {"NoServer", unusedDisplay, "nothing answers there", false},
+        {"NoServerOverTcp", "localhost" + unusedDisplay, "nothing answers there", false},
+        {"NoServerAfterWayland", unusedDisplay, "nothing answers there", true},
+        {"NotADisplayName", "garbage", "the name is not a display", false},
+        {"NoDisplayNumber", "localhost:", "the name is not a display", false},
+        {"ServerRefuses", refusing.name(), "the server refused the connection", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> session{
+            {"DISPLAY", c.display}, {"XAUTHORITY", folder.path() + "/no-cookies"}};
+        if (c.waylandFirst)
+            session.insert({{"WAYLAND_DISPLAY", "no-compositor"}, {"XDG_RUNTIME_DIR", folder.path()}});
+        RunningProgram program(setupIn(GetParam(), session));
+        EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
+        EXPECT_EQ(program.output(), videoFailure + unreachableError(c.display, c.cause));
+        EXPECT_EQ(program.swaps(), 0);
+        std::cout << "[ " << c.name << " ] standard error: \"" << program.errors() << "\""
+                  << std::endl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableDisplay, ::testing::ValuesIn(implementations),
+                         implementationName);
+
 // --- The picture on each kind of display ----------------------------------------------------
 
-enum class Stack { BareX, Desktop, ModeSwitch, Wayland };
+enum class Stack { BareX, Desktop, ModeSwitch, ModeSwitchWithout640x480, Wayland };
 
 constexpr int wideWidth = 1920, wideHeight = 1080;
 // weston's window on its Xvfb; smaller, as every frame is composited in software.
@@ -112,6 +163,9 @@ public:
             break;
         case Stack::ModeSwitch:
             xorg = std::make_unique<XorgWithModes>();
+            break;
+        case Stack::ModeSwitchWithout640x480:
+            xorg = std::make_unique<XorgWithModes>(false);
             break;
         case Stack::Wayland:
             weston = std::make_unique<WestonDesktop>(waylandWidth, waylandHeight);
@@ -234,17 +288,24 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
     EXPECT_EQ(after.screenHeight, before.screenHeight);
 }
 
-// Where each implementation puts its 640 x 480: the classic SDL 1.2 centres it in a black
-// full-screen window unless it can switch modes (then at the origin, where the new mode's
-// viewport is); the SDL2-based one scales it to 4:3 over the screen when a window manager or a
-// compositor sizes its window, and switches modes with its window at the origin on bare X.
+// Where each implementation puts its 640 x 480: the classic SDL 1.2 switches to the smallest mode
+// that holds it and centres it there, in a black full-screen window (at the origin, where the
+// mode's viewport is, when the mode is 640 x 480); the SDL2-based one scales it to 4:3 over the
+// screen when a window manager or a compositor sizes its window, and on bare X switches modes as
+// the classic one does, its window placed by the program in the middle of that mode.
 const PictureCase pictureCases[] = {
     {"BareXClassic", Stack::BareX, &classicSdl, {640, 300, 640, 480}, false},
-    {"BareXCompat", Stack::BareX, &compatSdl, {0, 0, 640, 480}, false},
+    {"BareXCompat", Stack::BareX, &compatSdl, {640, 300, 640, 480}, false},
     {"DesktopClassic", Stack::Desktop, &classicSdl, {640, 300, 640, 480}, false},
     {"DesktopCompat", Stack::Desktop, &compatSdl, {240, 0, 1440, 1080}, true},
     {"ModeSwitchClassic", Stack::ModeSwitch, &classicSdl, {0, 0, 640, 480}, false},
     {"ModeSwitchCompat", Stack::ModeSwitch, &compatSdl, {0, 0, 640, 480}, false},
+    // Without a 640 x 480 mode the SDL2-based one takes the smallest larger one, 800 x 600; the
+    // classic one's choice follows the order the server lists its modes in: 1024 x 576 here.
+    {"ModeSwitchWithout640x480Classic", Stack::ModeSwitchWithout640x480, &classicSdl,
+     {192, 48, 640, 480}, false},
+    {"ModeSwitchWithout640x480Compat", Stack::ModeSwitchWithout640x480, &compatSdl,
+     {80, 60, 640, 480}, false},
     // Xwayland stretches the classic one's full-screen window over the whole output.
     {"WaylandClassicThroughXwayland", Stack::Wayland, &classicSdl,
      {0, 0, waylandWidth, waylandHeight}, true},
@@ -282,7 +343,7 @@ const Ending endings[] = {
 // XF86VidMode for the classic SDL 1.2, the screen's size (RandR) for the SDL2-based one.
 std::pair<int, int> switchedMode(const SdlImplementation& sdl, const DisplayMode& mode)
 {
-    if (&sdl == &classicSdl)
+    if (sdl.kind == SdlKind::Classic)
         return {mode.vidModeWidth, mode.vidModeHeight};
     return {mode.screenWidth, mode.screenHeight};
 }
@@ -375,6 +436,55 @@ TEST_P(OnXorg, ARefusedModeLeavesTheScreenAsItWas)
               std::make_pair(wideWidth, wideHeight));
     EXPECT_EQ(std::make_pair(after.screenWidth, after.screenHeight),
               std::make_pair(wideWidth, wideHeight));
+}
+
+// A hangup inside SDL_Init, before SDL's own start-up or after it, ends the run as one a moment
+// later does: through SDL's quit request, before the first frame, the mode put back, status 0.
+TEST_P(OnXorg, AHangupDuringSdlInitEndsTheRunAsOneLater)
+{
+    const std::string display = xorg.x().name();
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(when);
+        ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}, {"HANGUP_IN_INIT", when}});
+        setup.preloads = {hangupInInitLibrary()};
+        RunningProgram program(setup);
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+        EXPECT_EQ(program.output(), "");
+        EXPECT_EQ(program.swaps(), 0);
+        EXPECT_EQ(switchedMode(GetParam(), currentMode(display)),
+                  std::make_pair(wideWidth, wideHeight));
+    }
+}
+
+// With a frame that never returns under the switched mode, SIGTERM still ends the process within
+// 3 s, killed by it; the mode cannot be put back from there, and what the server then shows is
+// printed. The frames get stuck only well after the switch.
+TEST_P(OnXorg, AStuckFrameStillEndsOnSigterm)
+{
+    constexpr long framesBeforeStuck = 200;
+    const std::string display = xorg.x().name();
+    ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}});
+    setup.preloads = {stuckFrameLibrary()};
+    setup.environment["STUCK_FRAME_AFTER"] = std::to_string(framesBeforeStuck);
+    RunningProgram program(setup);
+    ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout)) << program.output() << program.errors();
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return switchedMode(GetParam(), currentMode(display)) == std::make_pair(640, 480);
+    }, std::chrono::milliseconds(20)));
+    ASSERT_TRUE(program.waitForSwaps(0, framesBeforeStuck, startTimeout))
+        << program.output() << program.errors();
+    EXPECT_FALSE(program.waitForExit(0.3).has_value());
+    const auto sent = std::chrono::steady_clock::now();
+    sendSignal(program, SIGTERM);
+    waitUntil(exitTimeout, [&] { return !program.running(); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    ASSERT_FALSE(program.running());
+    EXPECT_EQ(program.signal(), SIGTERM);
+    EXPECT_LE(seconds, 3.0);
+    const auto mode = switchedMode(GetParam(), currentMode(display));
+    std::cout << "[ forced ending ] " << seconds << " s; the mode then: " << mode.first << " x "
+              << mode.second << std::endl;
 }
 
 // Xorg going away under the switched mode still ends the run promptly with status 1.

@@ -3,6 +3,7 @@
 #include "support/program_fixture.h"
 #include "support/screen_checks.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -54,6 +55,22 @@ TEST_P(StartupFailure, EndWithStatusOneWhateverStandardOutputIs)
 
 INSTANTIATE_TEST_SUITE_P(Sdl, StartupFailure, ::testing::ValuesIn(implementations),
                          implementationName);
+
+// Without its driver (a missing file here; no address space left to map it does the same) Mesa
+// asks the server for an indirect context, which Xvfb refuses: message B, not Xlib's own exit.
+TEST_P(OnDisplay, AGlDriverThatCannotLoadPrintsMessageB)
+{
+    ProgramSetup setup = setupFor(GetParam());
+    setup.environment["DISPLAY"] = x.name();
+    setup.environment["LIBGL_DRIVERS_PATH"] = "/nonexistent";
+    RunningProgram program(setup);
+    EXPECT_EQ(program.waitForExit(exitTimeout), 1) << "signal " << program.signal();
+    EXPECT_EQ(program.output().rfind("Impossible de cr\xC3\xA9" "er une fenetre : ", 0), 0u)
+        << program.output() << "\nstandard error: " << program.errors();
+    EXPECT_EQ(program.output().back(), '\n');
+    EXPECT_EQ(program.swaps(), 0);
+    std::cout << "[ no GL driver ] " << program.output() << std::flush;
+}
 
 TEST_P(OnDisplay, OpensItsCaptionedWindowOverTheWholeScreen)
 {
@@ -227,6 +244,71 @@ TEST_P(OnDisplay, ScreenShowsAVariedSymmetricPatternOverTheWholeScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, OnDisplay, ::testing::ValuesIn(implementations),
+                         implementationName);
+
+// --- A frame that never returns ---------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long framesBeforeStuck = 5;  // the stuck-frame library's default
+constexpr double endingBound = 3;      // seconds from the first ending signal to the end
+
+struct ForcedEnding {
+    const char* name;
+    std::vector<int> signals;  // sent in this order, a third of a second apart
+    int endSignal;             // the signal the process is killed by
+    double bound;              // seconds from the last signal to the end
+};
+
+const ForcedEnding forcedEndings[] = {
+    {"Sigterm", {SIGTERM}, SIGTERM, endingBound},
+    {"Sigint", {SIGINT}, SIGINT, endingBound},
+    {"Sighup", {SIGHUP}, SIGHUP, endingBound},
+    // A second ending signal ends it at once, long before the first one's bound.
+    {"SigtermThenSighup", {SIGTERM, SIGHUP}, SIGHUP, 1},
+    {"SigintTwice", {SIGINT, SIGINT}, SIGINT, 1},
+};
+
+class StuckFrame : public OnDisplay {};
+
+// The quit request that SDL makes of an ending signal is never read while a frame hangs; the
+// process still ends within the bound, killed by the signal, as if the program had not caught it.
+TEST_P(StuckFrame, EndingSignalsStillEndTheProcessWithinTheBound)
+{
+    for (const ForcedEnding& ending : forcedEndings) {
+        SCOPED_TRACE(ending.name);
+        ProgramSetup setup = setupFor(GetParam());
+        setup.environment["DISPLAY"] = x.name();
+        setup.preloads = {stuckFrameLibrary()};
+        RunningProgram program(setup);
+        ASSERT_TRUE(program.waitForSwaps(0, framesBeforeStuck, startTimeout))
+            << program.output() << program.errors();
+        EXPECT_FALSE(program.waitForExit(0.5).has_value()) << "ended without a signal";
+        ASSERT_EQ(program.swaps(), framesBeforeStuck) << "the frame did not get stuck";
+
+        const auto first = Clock::now();
+        auto last = first;
+        for (size_t n = 0; n < ending.signals.size(); ++n) {
+            if (n > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(333));
+            last = Clock::now();
+            kill(program.pid(), ending.signals[n]);
+        }
+        waitUntil(exitTimeout, [&] { return !program.running(); });
+        const double sinceFirst = std::chrono::duration<double>(Clock::now() - first).count();
+        const double sinceLast = std::chrono::duration<double>(Clock::now() - last).count();
+        ASSERT_FALSE(program.running()) << "still running " << exitTimeout << " s after the signal";
+        EXPECT_EQ(program.signal(), ending.endSignal);
+        EXPECT_LE(sinceLast, ending.bound);
+        EXPECT_LE(sinceFirst, endingBound);
+        EXPECT_EQ(program.output(), "");
+        std::cout << "[ " << GetParam().name << " " << ending.name << " ] ended by signal "
+                  << program.signal() << " " << sinceFirst << " s after the first signal, "
+                  << sinceLast << " s after the last" << std::endl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdl, StuckFrame, ::testing::ValuesIn(implementations),
                          implementationName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr double helperStartTimeout = 20;
 
-// Both modes are listed; 1920 x 1080, the first, is the one the server starts in.
+// 1920 x 1080, the first mode listed, is the one the server starts in. The server adds modes of
+// its own within the monitor's ranges; the narrow ones leave out every 640 x 480 mode.
 const char xorgConfiguration[] = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
@@ -31,9 +33,10 @@ Section "Device"
 EndSection
 Section "Monitor"
   Identifier "monitor"
-  HorizSync 5.0 - 1000.0
-  VertRefresh 5.0 - 200.0
+  HorizSync %s
+  VertRefresh %s
   Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
   Modeline "640x480" 25.18 640 656 752 800 480 490 492 525 -hsync -vsync
 EndSection
 Section "Screen"
@@ -43,8 +46,8 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Modes "1920x1080" "640x480"
     Virtual 1920 1080
+    Modes %s
   EndSubSection
 EndSection
 )";
@@ -99,10 +102,17 @@ bool HelperProcess::running()
     return pid > 0;
 }
 
-XorgWithModes::XorgWithModes()
+XorgWithModes::XorgWithModes(bool offers640x480)
 {
     const std::string configuration = folder.path() + "/xorg.conf";
-    std::ofstream(configuration) << xorgConfiguration;
+    char text[sizeof xorgConfiguration + 100];
+    if (offers640x480)
+        std::snprintf(text, sizeof text, xorgConfiguration, "5.0 - 1000.0", "5.0 - 200.0",
+                      "\"1920x1080\" \"640x480\"");
+    else
+        std::snprintf(text, sizeof text, xorgConfiguration, "35.0 - 70.0", "59.0 - 61.0",
+                      "\"1920x1080\" \"800x600\"");
+    std::ofstream(configuration) << text;
     // No configuration folder, no VT and no console of its own: the server shares whatever
     // terminal there is and never switches it.
     const std::string noMoreConfiguration = folder.path() + "/xorg.conf.d";

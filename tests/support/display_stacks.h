@@ -30,11 +30,11 @@ private:
     std::string logPath;
 };
 
-// Xorg with the dummy video driver at 1920 x 1080, able to switch to 640 x 480, with no input
-// devices and no virtual terminal of its own.
+// Xorg with the dummy video driver at 1920 x 1080, able to switch to 640 x 480 (or, without it,
+// to 800 x 600 and larger modes), with no input devices and no virtual terminal of its own.
 class XorgWithModes {
 public:
-    XorgWithModes();
+    explicit XorgWithModes(bool offers640x480 = true);
     PrivateXServer& x() { return *server; }
     std::string log() const { return fileText(folder.path() + "/Xorg.log"); }
 

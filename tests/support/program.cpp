@@ -27,7 +27,10 @@ std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::
         variables.erase(name);
     variables["SWAP_COUNTER_FILE"] = counter;
     std::string& preload = variables["LD_PRELOAD"];
-    preload = SWAP_COUNTER_LIBRARY + (preload.empty() ? "" : ":" + preload);
+    std::string ours = SWAP_COUNTER_LIBRARY;
+    for (const auto& library : setup.preloads)
+        ours += ":" + library;
+    preload = ours + (preload.empty() ? "" : ":" + preload);
 #ifdef KEEP_MODULES_LIBRARY
     preload = KEEP_MODULES_LIBRARY ":" + preload;
 #endif
@@ -86,6 +89,8 @@ std::vector<char*> execArray(std::vector<std::string>& strings)
 }
 
 const char* programPath() { return LUMEVRA_PROGRAM; }
+const char* stuckFrameLibrary() { return STUCK_FRAME_LIBRARY; }
+const char* hangupInInitLibrary() { return HANGUP_IN_INIT_LIBRARY; }
 
 RunningProgram::RunningProgram(const ProgramSetup& setup)
 {

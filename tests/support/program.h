@@ -43,6 +43,7 @@ struct ProgramSetup {
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::vector<std::string> unset;                  // removed from it
     std::vector<int> ignoredSignals;  // ignored from the start, as nohup or a shell's & leave them
+    std::vector<std::string> preloads;  // LD_PRELOAD libraries, after the swap counter
     StandardOutput standardOutput = StandardOutput::File;
 };
 
@@ -92,6 +93,11 @@ private:
 
 // The path of the program under test.
 const char* programPath();
+
+// Preload libraries for the program (tests/support): a buffer swap that never returns after a
+// few frames, and a SIGHUP raised inside SDL_Init.
+const char* stuckFrameLibrary();
+const char* hangupInInitLibrary();
 
 // The whole text of a file; empty when there is none. For output and logs.
 std::string fileText(const std::string& path);

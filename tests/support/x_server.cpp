@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -75,6 +76,22 @@ XServerCommand xvfbCommand(int width, int height)
              "-nolisten", "tcp", "-noreset"}};
 }
 
+XServerCommand xvfbRefusingClients(const std::string& authorityFile)
+{
+    // One entry in the Xauthority format: for any address and display, an MIT-MAGIC-COOKIE-1.
+    auto counted = [](const std::string& text) {
+        return std::string{char(text.size() >> 8), char(text.size() & 0xff)} + text;
+    };
+    const std::string cookie = "lumevra-cookie-1";  // 16 bytes, as the protocol requires
+    const std::string anyFamily = "\xff\xff";
+    std::ofstream(authorityFile, std::ios::binary)
+        << anyFamily << counted("") << counted("") << counted("MIT-MAGIC-COOKIE-1") << counted(cookie);
+    XServerCommand command = xvfbCommand(640, 480);
+    command.arguments.insert(command.arguments.end(), {"-auth", authorityFile});
+    command.connect = false;
+    return command;
+}
+
 PrivateXServer::PrivateXServer() : PrivateXServer(xvfbCommand(640, 480)) {}
 
 PrivateXServer::PrivateXServer(const XServerCommand& command)
@@ -107,6 +124,8 @@ PrivateXServer::PrivateXServer(const XServerCommand& command)
         throw;
     }
     close(report[0]);
+    if (!command.connect)
+        return;
     XSetErrorHandler(ignoreXError);
     connection = XOpenDisplay(displayName.c_str());
     if (connection == nullptr) {

@@ -12,10 +12,14 @@
 struct XServerCommand {
     std::vector<std::string> arguments;  // the server and its options, -displayfd left out
     std::string log = "/dev/null";       // where its standard output and error go
+    bool connect = true;  // false: the test does not connect (a server that refuses it)
 };
 
 // Xvfb with one screen of this size at 24 bits.
 XServerCommand xvfbCommand(int width, int height);
+// Xvfb that admits only clients holding the cookie it is given in `authorityFile`, written
+// here; no client of the tests has it, so the server refuses them all.
+XServerCommand xvfbRefusingClients(const std::string& authorityFile);
 
 class PrivateXServer {
 public:
@@ -29,7 +33,7 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     const std::string& name() const { return displayName; }
-    Display* display() const { return connection; }
+    Display* display() const { return connection; }  // null for a server the test stays out of
 
     // Ends the server at once, as if the display were lost; the connection is dropped first.
     void kill();

@@ -1,0 +1,23 @@
+/* stuck_frame.c: an LD_PRELOAD library that stands for a GL driver that stops answering: after
+ * STUCK_FRAME_AFTER buffer swaps (5 when unset) the next swap never returns. Signal handlers
+ * still run meanwhile, as they do while a driver waits for its own threads. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+void SDL_GL_SwapBuffers(void)
+{
+    static void (*realSwapBuffers)(void);
+    static long swaps, stuckAfter = -1;
+    if (realSwapBuffers == NULL)
+        realSwapBuffers = (void (*)(void))dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers");
+    if (stuckAfter < 0) {
+        const char* after = getenv("STUCK_FRAME_AFTER");
+        stuckAfter = after ? atol(after) : 5;
+    }
+    if (swaps++ >= stuckAfter)
+        for (;;)
+            pause();
+    realSwapBuffers();
+}
