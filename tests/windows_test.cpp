@@ -4,6 +4,7 @@
 #include "support/program_fixture.h"
 #include "support/screen_checks.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,8 +89,13 @@ TEST_F(Windows, OpensItsWindowDrawsThePatternAndEndsOnAKeyPress)
     EXPECT_EQ(window.y, 0);
     EXPECT_EQ(window.width, 640);
     EXPECT_EQ(window.height, 480);
+    // Held still, so that the screenshot shows one whole frame rather than one being drawn.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    expectCoveredSymmetricPattern(takeScreenshot(x.display()), magenta);
+    kill(program->pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Screenshot shot = takeScreenshot(x.display());
+    kill(program->pid(), SIGCONT);
+    expectCoveredSymmetricPattern(shot, magenta);
 
     pressKey(x.display(), "a");
     EXPECT_EQ(program->waitForExit(wineTimeout), 0);
