@@ -138,10 +138,10 @@ class Chromium:
             raise DevToolsError("%s failed: %s" % (method, reply["error"]))
         return reply["result"]
 
-    def open_page(self, url, width=640, height=540, reduced_motion=None):
+    def open_page(self, url, width=640, height=540, reduced_motion=None, before_page=None):
         """A new tab with a viewport of width x height CSS pixels at one device pixel each; with
         reduced_motion True or False, the browser reports prefers-reduced-motion as reduce or
-        no-preference."""
+        no-preference; before_page is a script run before the page's own."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget",
                             {"targetId": target, "flatten": True})["sessionId"]
@@ -155,6 +155,8 @@ class Chromium:
             page.call("Emulation.setEmulatedMedia", {"features": [
                 {"name": "prefers-reduced-motion",
                  "value": "reduce" if reduced_motion else "no-preference"}]})
+        if before_page:
+            page.call("Page.addScriptToEvaluateOnNewDocument", {"source": before_page})
         page.call("Page.navigate", {"url": url})
         page.wait_until("document.readyState === 'complete' && 'lumevra' in window")
         return page

@@ -372,6 +372,9 @@ class PageFailures(PageTestCase):
             ("lumevra.wasm", b"<html>Not here</html>\n",
              "lumevra.wasm is damaged: the 22 bytes at {url}lumevra.wasm are not WebAssembly. "
              "Copy it again from the build and reload the page."),
+            ("lumevra.wasm", b"\0asm\1\0\0\0",  # a module with nothing in it
+             "lumevra.wasm does not belong to this lumevra.js: copy index.html, lumevra.js and "
+             "lumevra.wasm together from one build and reload the page."),
             ("lumevra.js", None,
              "lumevra.js is missing: {url}lumevra.js could not be loaded. Put the lumevra.js of "
              "the same build beside index.html and reload the page."),
@@ -397,6 +400,19 @@ class PageFailures(PageTestCase):
                                      [0, None])
                 finally:
                     server.close()
+
+
+    def test_a_browser_without_webassembly_is_told_so(self):
+        single_file = "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE))
+        for address in (self.address(""), single_file):
+            with self.subTest(page=address.rsplit("/", 1)[1]):
+                page = self.browser.open_page(address, before_page="delete window.WebAssembly")
+                self.addCleanup(page.close)
+                page.wait_until("document.getElementById('lines').textContent !== ''")
+                self.assertEqual(self.lines(page), [
+                    "This browser cannot run WebAssembly, which the demo is made of: open the "
+                    "page in a browser that can."])
+                self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
 
 
 class WithoutWebGL(PageTestCase):
