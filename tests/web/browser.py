@@ -222,10 +222,15 @@ class Page:
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def press_key(self, key, code, key_code, text="", shift=False):
+    def press_key(self, key, code, key_code, text="", shift=False, repeats=0):
+        """A key pressed and let go; held down for `repeats` of the keyboard's auto-repeat."""
         common = {"key": key, "code": code, "windowsVirtualKeyCode": key_code,
                   "modifiers": 8 if shift else 0}
         self.call("Input.dispatchKeyEvent", {"type": "keyDown", "text": text, **common})
+        for _ in range(repeats):
+            time.sleep(0.05)
+            self.call("Input.dispatchKeyEvent",
+                      {"type": "keyDown", "text": text, "autoRepeat": True, **common})
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", **common})
 
     def click(self, x, y):

@@ -114,13 +114,14 @@ class PageTestCase(unittest.TestCase):
           document.getElementById('warning').querySelector('p').textContent,
           document.activeElement.id]"""), [0, None, False, WARNING, "start"])
 
-    def start_with(self, page, how):
-        """Presses Start: a click on it or a key, Enter or Space, with the focus on it."""
+    def start_with(self, page, how, repeats=0):
+        """Presses Start: a click on it or a key, Enter or Space, with the focus on it (held for
+        `repeats` of the keyboard's auto-repeat)."""
         if how == "click":
             x, y, width, height = page.element_box("#start")
             page.click(x + width / 2, y + height / 2)
         else:
-            page.press_key(*how)
+            page.press_key(*how, repeats=repeats)
 
 
 class RunningDemoCases:
@@ -231,11 +232,12 @@ class WarningFirst(PageTestCase):
         self.assert_clean(page)
 
     def test_start_by_click_enter_or_space_and_that_key_does_not_end_it(self):
-        for how in ("click", ENTER, SPACE):
-            with self.subTest(start=how if how == "click" else how[1]):
+        # A key held long enough to repeat is still the one press that started the demo.
+        for how, repeats in (("click", 0), (ENTER, 0), (SPACE, 0), (ENTER, 5), (SPACE, 5)):
+            with self.subTest(start=how if how == "click" else how[1], repeats=repeats):
                 page = self.open("")
                 self.assert_waiting_for_start(page)
-                self.start_with(page, how)
+                self.start_with(page, how, repeats)
                 page.wait_until("lumevra.frame > 0")
                 self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
                 self.assert_running(page)
