@@ -10,6 +10,7 @@ where the build also installs axe-core (axe/node_modules/axe-core/axe.min.js; LU
 names another copy); LUMEVRA_CHROMIUM, a chromium other than the one on PATH."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,11 +31,11 @@ AXE_CORE = os.environ.get("LUMEVRA_AXE_CORE") or os.path.join(
 LARGEST_PAGE = 256 * 1024
 LARGEST_SINGLE_FILE = 320 * 1024
 
-# README's warning, word for word.
-WARNING = ("Warning: the picture flashes. At the centre each colour channel runs through 0.062 of "
-           "a cycle per frame, 6 to 17 colour cycles per second at the 100 to 280 frames per "
-           "second measured on a virtual X server, within the range that can trigger seizures "
-           "in people with photosensitive epilepsy.")
+# The program's own warning, word for word as README, the manual page and the AppStream
+# metainfo give it; read from the metainfo, where it is data.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                       "org.example.lumevra.metainfo.xml"), encoding="utf-8") as metainfo:
+    WARNING = re.search(r"<p>(Warning: [^<]*)</p>", metainfo.read()).group(1)
 CANVAS_TEXT = ("An animated pattern: bands of colour keep rising at the centre and flowing "
                "outward, mirror-symmetric about both centre lines")
 REDUCED_MOTION_LINE = ("Waiting for Start, although the address asks to start on load: this "
