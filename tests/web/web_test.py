@@ -357,8 +357,9 @@ class PageFailures(PageTestCase):
             self.assertEqual(self.lines(page), [
                 "This page was opened from disk, and a browser does not let such a page load "
                 "lumevra.wasm beside it. Open lumevra.html in the same folder instead (the "
-                "whole demo in one file), or serve this folder and open http://localhost:8000/: "
-                "python3 -m http.server -d '%s/the page'\\''s folder/'" % parent])
+                "whole demo in one file), or serve this folder with the command python3 -m "
+                "http.server -d '%s/the page'\\''s folder/' and open http://localhost:8000/."
+                % parent])
             self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
             self.assertEqual(page.evaluate("[lumevra.frame, lumevra.status]"), [0, None])
 
