@@ -1,6 +1,7 @@
 // main_web.cpp: the demo's entry point in a web browser: set-up, then one frame per display
 // refresh, the end. A browser page cannot loop forever, so the frame loop is a function the
-// browser calls back.
+// browser calls back. The page calls main once the visitor has pressed Start (or the address
+// asks to start on load).
 #include "app/display.h"
 #include "pattern/render.h"
 

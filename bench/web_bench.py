@@ -1,7 +1,8 @@
-"""web_bench.py: the browser build in headless chromium for a few seconds: frames a second,
-main-thread milliseconds a frame (the frame callback itself, timed in the page with
-performance.now(), and all of the page's main-thread work, the browser's own included, from the
-DevTools protocol's Performance metrics), and the size of the page's files. Usage: bench/web_bench.py BUILD_WEB_DIR [SECONDS]
+"""web_bench.py: the browser build in headless chromium for a few seconds, started on load
+(?autoplay): frames a second, main-thread milliseconds a frame (the frame callback itself, timed
+in the page with performance.now(), and all of the page's main-thread work, the browser's own
+included, from the DevTools protocol's Performance metrics), and the size of the page's files,
+the single file included. Usage: bench/web_bench.py BUILD_WEB_DIR [SECONDS]
 Pin it with taskset (taskset -c 0,1 ...): chromium inherits the cores."""
 
 import os
@@ -20,7 +21,7 @@ def main():
     browser = None
     try:
         browser = Chromium()
-        page = browser.open_page(server.url + "index.html")
+        page = browser.open_page(server.url + "index.html?autoplay")
         page.call("Performance.enable")
         page.wait_until("lumevra.frame > 60")  # start-up and the first frames are left out
         # emscripten's runtime calls each frame through its main loop's runIter: MainLoop from

@@ -13,7 +13,13 @@ import tempfile
 import threading
 import time
 
-PAGE_FILES = ("index.html", "lumevra.js", "lumevra.wasm")
+# The files the web build writes, one a line (app/page_files.txt): the page served as three
+# files, and the same page in one file.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                       "page_files.txt")) as _list:
+    PAGE_FILES = tuple(_list.read().split())
+SINGLE_FILE = "lumevra.html"
+SERVED_FILES = tuple(name for name in PAGE_FILES if name != SINGLE_FILE)
 
 
 class PageServer:
@@ -132,8 +138,10 @@ class Chromium:
             raise DevToolsError("%s failed: %s" % (method, reply["error"]))
         return reply["result"]
 
-    def open_page(self, url, width=640, height=540):
-        """A new tab with a viewport of width x height CSS pixels at one device pixel each."""
+    def open_page(self, url, width=640, height=540, reduced_motion=None, before_page=None):
+        """A new tab with a viewport of width x height CSS pixels at one device pixel each; with
+        reduced_motion True or False, the browser reports prefers-reduced-motion as reduce or
+        no-preference; before_page is a script run before the page's own."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget",
                             {"targetId": target, "flatten": True})["sessionId"]
@@ -143,6 +151,12 @@ class Chromium:
         for domain in ("Runtime", "Log", "Network", "Page"):
             page.call(domain + ".enable")
         page.resize(width, height)
+        if reduced_motion is not None:
+            page.call("Emulation.setEmulatedMedia", {"features": [
+                {"name": "prefers-reduced-motion",
+                 "value": "reduce" if reduced_motion else "no-preference"}]})
+        if before_page:
+            page.call("Page.addScriptToEvaluateOnNewDocument", {"source": before_page})
         page.call("Page.navigate", {"url": url})
         page.wait_until("document.readyState === 'complete' && 'lumevra' in window")
         return page
@@ -208,15 +222,34 @@ class Page:
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def press_key(self, key, code, key_code, text=""):
-        common = {"key": key, "code": code, "windowsVirtualKeyCode": key_code}
+    def press_key(self, key, code, key_code, text="", shift=False, repeats=0):
+        """A key pressed and let go; held down for `repeats` of the keyboard's auto-repeat."""
+        common = {"key": key, "code": code, "windowsVirtualKeyCode": key_code,
+                  "modifiers": 8 if shift else 0}
         self.call("Input.dispatchKeyEvent", {"type": "keyDown", "text": text, **common})
+        for _ in range(repeats):
+            time.sleep(0.05)
+            self.call("Input.dispatchKeyEvent",
+                      {"type": "keyDown", "text": text, "autoRepeat": True, **common})
         self.call("Input.dispatchKeyEvent", {"type": "keyUp", **common})
 
     def click(self, x, y):
         for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent",
                       {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+
+    def accessibility_tree(self):
+        """(role, name) of every node chromium's accessibility tree holds."""
+        nodes = self.call("Accessibility.getFullAXTree")["nodes"]
+        return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
+                for node in nodes if not node.get("ignored")]
+
+    def axe_violations(self, axe_source):
+        """What axe-core, injected from its source text, finds against the page as it is now:
+        one (rule, [the HTML of each element]) for each rule broken."""
+        self.evaluate(axe_source + ";0")
+        return self.evaluate("""axe.run(document).then(results => results.violations.map(
+          rule => [rule.id, rule.nodes.map(node => node.html)]))""", timeout=60)
 
     def element_box(self, selector):
         return self.evaluate("(() => { const r = document.querySelector(%s)"

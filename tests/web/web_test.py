@@ -1,25 +1,51 @@
-"""web_test.py: the browser build in headless chromium, served from 127.0.0.1: the page, the
-frame loop at display refresh, the end by a key press, the failure without WebGL, ?frames=N, and
-frame N on the canvas against the same frame drawn natively by offscreen Mesa.
+"""web_test.py: the browser build in headless chromium, served from 127.0.0.1 and opened from
+disk: the warning and the Start button before the first frame, ?autoplay and ?frames=N with and
+without a request for reduced motion, the frame loop at display refresh, the end by a key press,
+the page in one file, every failure in words, axe-core's accessibility rules, and frame N on the
+canvas against the same frame drawn natively by offscreen Mesa.
 
-Environment: LUMEVRA_WEB_PAGE, the folder holding the page's three files; LUMEVRA_MESA_FRAME,
-the native tool that draws frame N; LUMEVRA_CHROMIUM, a chromium other than the one on PATH."""
+Environment: LUMEVRA_WEB_PAGE, the folder holding the page's files (app/page_files.txt);
+LUMEVRA_MESA_FRAME, the native tool that draws frame N, in the test build's tests/web folder,
+where the build also installs axe-core (axe/node_modules/axe-core/axe.min.js; LUMEVRA_AXE_CORE
+names another copy); LUMEVRA_CHROMIUM, a chromium other than the one on PATH."""
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import PAGE_FILES, Chromium, PageServer  # noqa: E402
+from browser import SERVED_FILES, SINGLE_FILE, Chromium, PageServer  # noqa: E402
 import pictures  # noqa: E402
 
 CAPTION = "Lumevra (https://lumevra.example.org)"
-PAGE = os.environ.get("LUMEVRA_WEB_PAGE", "build-web")
+PAGE = os.path.abspath(os.environ.get("LUMEVRA_WEB_PAGE", "build-web"))
 MESA_FRAME = os.environ.get("LUMEVRA_MESA_FRAME", "")
+AXE_CORE = os.environ.get("LUMEVRA_AXE_CORE") or os.path.join(
+    os.path.dirname(MESA_FRAME), "axe", "node_modules", "axe-core", "axe.min.js")
 LARGEST_PAGE = 256 * 1024
+LARGEST_SINGLE_FILE = 320 * 1024
+
+# The program's own warning, word for word as README, the manual page and the AppStream
+# metainfo give it; read from the metainfo, where it is data.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                       "org.example.lumevra.metainfo.xml"), encoding="utf-8") as metainfo:
+    WARNING = re.search(r"<p>(Warning: [^<]*)</p>", metainfo.read()).group(1)
+CANVAS_TEXT = ("An animated pattern: bands of colour keep rising at the centre and flowing "
+               "outward, mirror-symmetric about both centre lines")
+REDUCED_MOTION_LINE = ("Waiting for Start, although the address asks to start on load: this "
+                       "browser asks for reduced motion.")
+
+# Keys as the DevTools protocol types them: key, code, key code, text.
+ENTER = ("Enter", "Enter", 13, "\r")
+SPACE = (" ", "Space", 32, " ")
+TAB = ("Tab", "Tab", 9, "")
+KEY_A = ("a", "KeyA", 65, "a")
 
 # Bars of 30 CSS pixels above and below a 640 x 480 display: the canvas shows one canvas pixel
 # per screen pixel, with the button and the line of text in the bars.
@@ -30,7 +56,7 @@ TITLE_AND_ELEMENTS = """({
   title: document.title,
   canvases: [...document.querySelectorAll('canvas')].map(c => [c.width, c.height]),
   background: getComputedStyle(document.body).backgroundColor,
-  button: document.querySelector('button').textContent,
+  buttons: [...document.querySelectorAll('button')].map(b => b.textContent),
 })"""
 
 
@@ -53,10 +79,18 @@ class PageTestCase(unittest.TestCase):
             cls.browser.close()
         cls.server.close()
 
-    def open(self, query="", viewport=DISPLAY_VIEWPORT):
-        page = self.browser.open_page(self.server.url + "index.html" + query, *viewport)
+    # Most cases are about the running demo, which ?autoplay starts on load.
+    def open(self, query="?autoplay", viewport=DISPLAY_VIEWPORT, reduced_motion=None):
+        page = self.browser.open_page(self.address(query), *viewport,
+                                      reduced_motion=reduced_motion)
         self.addCleanup(page.close)
         return page
+
+    def address(self, query):
+        return self.server.url + "index.html" + query
+
+    def own_files(self):
+        return {self.server.url + name for name in SERVED_FILES}
 
     def lines(self, page):
         return page.evaluate("document.getElementById('lines').textContent").splitlines()
@@ -64,42 +98,35 @@ class PageTestCase(unittest.TestCase):
     def assert_clean(self, page):
         """Nothing logged as an error, nothing thrown, nothing fetched but the page's own files."""
         self.assertEqual(page.errors, [])
-        own = {self.server.url + name for name in PAGE_FILES}
-        self.assertEqual([url for url in page.requests if url.split("?")[0] not in own], [])
+        own = self.own_files()
+        self.assertEqual([url for url in page.requests
+                          if url.split("?")[0] not in own and not url.startswith("data:")], [])
 
     def assert_running(self, page):
         start = page.evaluate("lumevra.frame")
         page.wait_until("lumevra.frame >= %d" % (start + 10))
         self.assertIsNone(page.evaluate("lumevra.status"))
 
+    def assert_waiting_for_start(self, page):
+        """The warning and Start are shown and no frame is drawn, a while after the load."""
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("""[lumevra.frame, lumevra.status,
+          document.getElementById('warning').hidden,
+          document.getElementById('warning').querySelector('p').textContent,
+          document.activeElement.id]"""), [0, None, False, WARNING, "start"])
 
-class NormalRun(PageTestCase):
-    def test_page_is_the_projects_own_and_small(self):
-        page = self.open()
-        self.assertEqual(page.evaluate(TITLE_AND_ELEMENTS), {
-            "title": CAPTION, "canvases": [[640, 480]], "background": "rgb(0, 0, 0)",
-            "button": "Full screen"})
-        size = sum(os.path.getsize(os.path.join(PAGE, name)) for name in PAGE_FILES)
-        self.assertLessEqual(size, LARGEST_PAGE)
-        self.assert_running(page)
-        self.assertEqual(self.lines(page), [])
-        self.assert_clean(page)
-        self.assertEqual(sorted({path.split("?")[0] for path in self.server.requested}),
-                         sorted("/" + name for name in PAGE_FILES))
+    def start_with(self, page, how, repeats=0):
+        """Presses Start: a click on it or a key, Enter or Space, with the focus on it (held for
+        `repeats` of the keyboard's auto-repeat)."""
+        if how == "click":
+            x, y, width, height = page.element_box("#start")
+            page.click(x + width / 2, y + height / 2)
+        else:
+            page.press_key(*how, repeats=repeats)
 
-    def test_display_is_as_large_as_the_window_allows_at_4_to_3(self):
-        cases = [  # viewport -> canvas box (x, y, width, height)
-            ((640, 540), [0, 30, 640, 480]),
-            ((1000, 500), [1000 / 6, 0, 2000 / 3, 500]),
-            ((400, 700), [0, 200, 400, 300]),
-            ((1280, 960), [0, 0, 1280, 960]),
-        ]
-        page = self.open()
-        for viewport, box in cases:
-            with self.subTest(viewport=viewport):
-                page.resize(*viewport)
-                for got, expected in zip(page.element_box("canvas"), box):
-                    self.assertAlmostEqual(got, expected, delta=0.5)
+
+class RunningDemoCases:
+    """Cases that hold for the served page and for the single file opened from disk alike."""
 
     def test_frames_follow_the_display_refresh(self):
         page = self.open()
@@ -122,8 +149,7 @@ class NormalRun(PageTestCase):
         self.assert_clean(page)
 
     def test_any_key_press_ends_the_demo_with_status_0(self):
-        keys = [("a", "KeyA", 65, "a"), ("Escape", "Escape", 27, ""), ("Shift", "ShiftLeft", 16, ""),
-                (" ", "Space", 32, " ")]
+        keys = [KEY_A, ("Escape", "Escape", 27, ""), ("Shift", "ShiftLeft", 16, ""), SPACE, ENTER]
         for key in keys:
             with self.subTest(key=key[0]):
                 page = self.open()
@@ -137,27 +163,159 @@ class NormalRun(PageTestCase):
                 self.assertEqual(self.lines(page), ["The demo ended with exit status 0."])
                 self.assert_clean(page)
 
+
+class NormalRun(RunningDemoCases, PageTestCase):
+    def test_page_is_the_projects_own_and_small(self):
+        page = self.open()
+        self.assertEqual(page.evaluate(TITLE_AND_ELEMENTS), {
+            "title": CAPTION, "canvases": [[640, 480]], "background": "rgb(0, 0, 0)",
+            "buttons": ["Start", "Full screen"]})
+        size = sum(os.path.getsize(os.path.join(PAGE, name)) for name in SERVED_FILES)
+        print("the served page: %d bytes" % size)
+        self.assertLessEqual(size, LARGEST_PAGE)
+        self.assert_running(page)
+        self.assertEqual(self.lines(page), [])
+        self.assert_clean(page)
+        self.assertEqual(sorted({path.split("?")[0] for path in self.server.requested}),
+                         sorted("/" + name for name in SERVED_FILES))
+
+    def test_display_is_as_large_as_the_window_allows_at_4_to_3(self):
+        cases = [  # viewport -> canvas box (x, y, width, height)
+            ((640, 540), [0, 30, 640, 480]),
+            ((1000, 500), [1000 / 6, 0, 2000 / 3, 500]),
+            ((400, 700), [0, 200, 400, 300]),
+            ((1280, 960), [0, 0, 1280, 960]),
+        ]
+        page = self.open()
+        for viewport, box in cases:
+            with self.subTest(viewport=viewport):
+                page.resize(*viewport)
+                for got, expected in zip(page.element_box("canvas"), box):
+                    self.assertAlmostEqual(got, expected, delta=0.5)
+
     def test_pointer_and_the_full_screen_button_do_not_end_it(self):
         page = self.open()
         page.wait_until("lumevra.frame > 5")
         page.click(320, 270)
-        x, y, width, height = page.element_box("button")
+        x, y, width, height = page.element_box("#fullscreen")
         page.click(x + width / 2, y + height / 2)
         page.wait_until("document.fullscreenElement === document.getElementById('display')")
         self.assert_running(page)
         self.assert_clean(page)
 
-    def test_a_query_that_is_not_a_frame_count_is_ignored_with_a_line(self):
+    def test_a_query_the_page_does_not_know_is_ignored_with_a_line(self):
+        # As typed in the address; the page shows the query as the browser gives it, which
+        # escapes what an address cannot hold as it is, and only ever as text.
         queries = ["frames=0", "frames=-3", "frames=abc", "frames=1.5", "frames=",
-                   "frames=2147483648", "frames=7&frames=8", "speed=2", "%3Cb%3E"]
+                   "frames=2147483648", "frames=7&frames=8", "autoplay=1", "autoplay&frames=5",
+                   "speed=2", "%3Cb%3E", '<img src=x onerror="lumevra.injected=1">']
         for query in queries:
             with self.subTest(query=query):
                 page = self.open("?" + query)
+                self.assert_waiting_for_start(page)
+                shown = page.evaluate("location.search.slice(1)")
+                self.assertEqual(self.lines(page), [
+                    'Ignored "?%s": the page takes only autoplay, or frames=N with N a whole '
+                    'number from 1 to 2147483647.' % shown])
+                self.assertEqual(page.evaluate("""[document.querySelectorAll('img, b').length,
+                                                    'injected' in lumevra]"""), [0, False])
+                self.start_with(page, ENTER)
                 self.assert_running(page)
-                lines = self.lines(page)
-                self.assertEqual(len(lines), 1)
-                self.assertTrue(lines[0].startswith('Ignored "?%s"' % query), lines[0])
                 self.assert_clean(page)
+
+
+class WarningFirst(PageTestCase):
+    def test_the_warning_and_a_focused_start_button_come_before_the_first_frame(self):
+        page = self.open("")
+        time.sleep(1)
+        self.assert_waiting_for_start(page)
+        self.assertEqual(self.lines(page), [])
+        self.assert_clean(page)
+
+    def test_start_by_click_enter_or_space_and_that_key_does_not_end_it(self):
+        # A key held long enough to repeat is still the one press that started the demo.
+        for how, repeats in (("click", 0), (ENTER, 0), (SPACE, 0), (ENTER, 5), (SPACE, 5)):
+            with self.subTest(start=how if how == "click" else how[1], repeats=repeats):
+                page = self.open("")
+                self.assert_waiting_for_start(page)
+                self.start_with(page, how, repeats)
+                page.wait_until("lumevra.frame > 0")
+                self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+                self.assert_running(page)
+                self.assertEqual(self.lines(page), [])
+                page.press_key(*KEY_A)
+                page.wait_until("lumevra.status !== null")
+                self.assertEqual(page.evaluate("lumevra.status"), 0)
+                self.assertEqual(self.lines(page), ["The demo ended with exit status 0."])
+                self.assert_clean(page)
+
+    def test_both_buttons_are_reached_and_used_by_keyboard_alone(self):
+        page = self.open("")
+        self.assert_waiting_for_start(page)
+        for key, shift, focused in ((TAB, False, "fullscreen"), (TAB, True, "start"),
+                                    (TAB, False, "fullscreen")):
+            page.press_key(*key, shift=shift)
+            self.assertEqual(page.evaluate("document.activeElement.id"), focused)
+        page.press_key(*ENTER)
+        page.wait_until("document.fullscreenElement === document.getElementById('display')")
+        # In full screen the warning and Start stay in sight, and the focus goes back to Start.
+        self.assertEqual(page.evaluate("""[document.activeElement.id,
+          document.getElementById('display').contains(document.getElementById('warning'))]"""),
+          ["start", True])
+        self.assertEqual(page.evaluate("lumevra.frame"), 0)
+        page.press_key(*SPACE)
+        self.assert_running(page)
+        self.assert_clean(page)
+
+
+class ReducedMotion(PageTestCase):
+    def test_autoplay_and_frames_wait_for_start_and_say_why(self):
+        for query in ("?autoplay", "?frames=30"):
+            with self.subTest(query=query):
+                page = self.open(query, reduced_motion=True)
+                self.assert_waiting_for_start(page)
+                self.assertEqual(self.lines(page), [REDUCED_MOTION_LINE])
+                self.start_with(page, ENTER)
+                self.assert_running(page)
+                self.assert_clean(page)
+        # ?frames=N still stops after frame N once started.
+        page.wait_until("lumevra.frame === 30")
+        self.assertEqual(self.lines(page), [REDUCED_MOTION_LINE, "Stopped after frame 30."])
+
+    def test_without_it_autoplay_and_frames_start_on_load(self):
+        for query in ("?autoplay", "?frames=30"):
+            with self.subTest(query=query):
+                page = self.open(query, reduced_motion=False)
+                page.wait_until("lumevra.frame > 0")
+                self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+                self.assertNotIn(REDUCED_MOTION_LINE, self.lines(page))
+                self.assert_clean(page)
+
+
+class SingleFileFromDisk(RunningDemoCases, PageTestCase):
+    """lumevra.html opened as a file:// address, with no server."""
+
+    def address(self, query):
+        return "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE)) + query
+
+    def own_files(self):
+        return {self.address("")}
+
+    def test_the_single_file_is_small_and_loads_nothing_else(self):
+        size = os.path.getsize(os.path.join(PAGE, SINGLE_FILE))
+        print("%s: %d bytes" % (SINGLE_FILE, size))
+        self.assertLessEqual(size, LARGEST_SINGLE_FILE)
+        page = self.open("")
+        self.assert_waiting_for_start(page)
+        self.assertEqual(page.evaluate(TITLE_AND_ELEMENTS), {
+            "title": CAPTION, "canvases": [[640, 480]], "background": "rgb(0, 0, 0)",
+            "buttons": ["Start", "Full screen"]})
+        self.assertEqual(page.evaluate("document.querySelectorAll('script[src]').length"), 0)
+        self.start_with(page, "click")
+        self.assert_running(page)
+        self.assertEqual(self.lines(page), [])
+        self.assert_clean(page)
+        self.assertEqual(self.server.requested, [])
 
 
 class FrameComparison(PageTestCase):
@@ -187,18 +345,124 @@ class FrameComparison(PageTestCase):
                     self.assertLessEqual(largest, 4)
 
 
+class PageFailures(PageTestCase):
+    def test_the_three_file_page_from_disk_says_to_open_the_single_file_or_serve_it(self):
+        # A folder whose name a shell would split, to see the command quote it.
+        with tempfile.TemporaryDirectory() as parent:
+            folder = os.path.join(parent, "the page's folder")
+            shutil.copytree(PAGE, folder, ignore=shutil.ignore_patterns("cmake"))
+            page = self.browser.open_page("file://" + urllib.parse.quote(folder) + "/index.html")
+            self.addCleanup(page.close)
+            page.wait_until("document.getElementById('lines').textContent !== ''")
+            self.assertEqual(self.lines(page), [
+                "This page was opened from disk, and a browser does not let such a page load "
+                "lumevra.wasm beside it. Open lumevra.html in the same folder instead (the "
+                "whole demo in one file), or serve this folder with the command python3 -m "
+                "http.server -d '%s/the page'\\''s folder/' and open http://localhost:8000/."
+                % parent])
+            self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+            self.assertEqual(page.evaluate("[lumevra.frame, lumevra.status]"), [0, None])
+
+    def test_a_missing_or_damaged_program_file_is_named_with_what_to_do(self):
+        with open(os.path.join(PAGE, "lumevra.wasm"), "rb") as wasm:
+            program = wasm.read()
+        cases = [  # file -> its content (None: missing), the line the page shows
+            ("lumevra.wasm", None,
+             "lumevra.wasm is missing: {url}lumevra.wasm answered 404 File not found. Put the "
+             "lumevra.wasm of the same build beside lumevra.js and reload the page."),
+            ("lumevra.wasm", program[:len(program) // 2],
+             "lumevra.wasm is damaged: the %d bytes at {url}lumevra.wasm are not WebAssembly. "
+             "Copy it again from the build and reload the page." % (len(program) // 2)),
+            ("lumevra.wasm", b"<html>Not here</html>\n",
+             "lumevra.wasm is damaged: the 22 bytes at {url}lumevra.wasm are not WebAssembly. "
+             "Copy it again from the build and reload the page."),
+            ("lumevra.wasm", b"\0asm\1\0\0\0",  # a module with nothing in it
+             "lumevra.wasm does not belong to this lumevra.js: copy index.html, lumevra.js and "
+             "lumevra.wasm together from one build and reload the page."),
+            ("lumevra.js", None,
+             "lumevra.js is missing: {url}lumevra.js could not be loaded. Put the lumevra.js of "
+             "the same build beside index.html and reload the page."),
+        ]
+        for name, content, line in cases:
+            with self.subTest(file=name, content=None if content is None else len(content)), \
+                    tempfile.TemporaryDirectory() as folder:
+                for served in SERVED_FILES:
+                    shutil.copy(os.path.join(PAGE, served), folder)
+                os.remove(os.path.join(folder, name))
+                if content is not None:
+                    with open(os.path.join(folder, name), "wb") as damaged:
+                        damaged.write(content)
+                server = PageServer(folder)
+                try:
+                    page = self.browser.open_page(server.url + "index.html")
+                    self.addCleanup(page.close)
+                    page.wait_until("document.getElementById('lines').textContent !== ''")
+                    time.sleep(0.3)
+                    self.assertEqual(self.lines(page), [line.format(url=server.url)])
+                    self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+                    self.assertEqual(page.evaluate("[lumevra.frame, lumevra.status]"),
+                                     [0, None])
+                finally:
+                    server.close()
+
+
+    def test_a_browser_without_webassembly_is_told_so(self):
+        single_file = "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE))
+        for address in (self.address(""), single_file):
+            with self.subTest(page=address.rsplit("/", 1)[1]):
+                page = self.browser.open_page(address, before_page="delete window.WebAssembly")
+                self.addCleanup(page.close)
+                page.wait_until("document.getElementById('lines').textContent !== ''")
+                self.assertEqual(self.lines(page), [
+                    "This browser cannot run WebAssembly, which the demo is made of: open the "
+                    "page in a browser that can."])
+                self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
+
+
 class WithoutWebGL(PageTestCase):
     browser_flags = ("--disable-webgl", "--disable-webgl2")
 
-    def test_the_page_shows_the_native_failure_message_and_status_1(self):
+    def test_the_page_shows_the_native_failure_message_what_to_try_and_status_1(self):
         page = self.open()
         page.wait_until("lumevra.status !== null")
         self.assertEqual(page.evaluate("lumevra.status"), 1)
         self.assertEqual(page.evaluate("lumevra.frame"), 0)
         self.assertEqual(self.lines(page), [
             "Impossible de cr\u00e9er une fenetre : this browser gives the page no WebGL",
+            "The demo draws with WebGL, which this browser does not give the page: turn on "
+            "graphics acceleration in its settings, or open the page in another browser.",
             "The demo ended with exit status 1."])
         self.assertEqual(page.errors, [])
+
+
+class Accessibility(PageTestCase):
+    def test_the_canvas_says_what_it_shows_and_the_page_its_language(self):
+        page = self.open("")
+        self.assertEqual(page.evaluate("document.documentElement.lang"), "en")
+        tree = page.accessibility_tree()
+        self.assertIn(("image", CANVAS_TEXT), tree)
+        self.assertIn(("button", "Start"), tree)
+        self.assertIn(("button", "Full screen"), tree)
+
+    def test_axe_core_finds_no_violation_before_start_while_running_and_after_the_end(self):
+        self.assertTrue(os.path.isfile(AXE_CORE), "axe-core is not at %s" % AXE_CORE)
+        with open(AXE_CORE) as source:
+            axe = source.read()
+        single_file = "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE))
+        for address in (self.address(""), single_file):
+            page = self.browser.open_page(address, *DISPLAY_VIEWPORT)
+            self.addCleanup(page.close)
+            states = [
+                ("before Start", lambda: None),
+                ("running", lambda: (self.start_with(page, ENTER),
+                                     page.wait_until("lumevra.frame > 10"))),
+                ("after the end", lambda: (page.press_key(*KEY_A),
+                                           page.wait_until("lumevra.status === 0"))),
+            ]
+            for state, reach in states:
+                with self.subTest(page=address.rsplit("/", 1)[1], state=state):
+                    reach()
+                    self.assertEqual(page.axe_violations(axe), [])
 
 
 if __name__ == "__main__":
