@@ -25,6 +25,15 @@ std::size_t sampledColours(const Screenshot& shot)
     return colours.size();
 }
 
+std::size_t distinctColours(const Screenshot& shot)
+{
+    std::set<unsigned long> colours;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            colours.insert(shot.colourAt(x, y));
+    return colours.size();
+}
+
 class Windows : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,11 +98,19 @@ TEST_F(Windows, OpensItsWindowDrawsThePatternAndEndsOnAKeyPress)
     EXPECT_EQ(window.y, 0);
     EXPECT_EQ(window.width, 640);
     EXPECT_EQ(window.height, 480);
-    // Held still, so that the screenshot shows one whole frame rather than one being drawn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(program->pid(), SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const Screenshot shot = takeScreenshot(x.display());
+    // Held still, so that the screenshot shows one whole frame: the first that shows the
+    // pattern's full variety, since later frames have finer bands, whose edges the rasteriser
+    // places less symmetrically, and the .exe's frames cannot be counted as the native ones are.
+    Screenshot shot;
+    waitUntil(wineTimeout, [&] {
+        kill(program->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shot = takeScreenshot(x.display());
+        if (distinctColours(shot) > 1000)
+            return true;
+        kill(program->pid(), SIGCONT);
+        return false;
+    }, std::chrono::milliseconds(20));
     kill(program->pid(), SIGCONT);
     expectCoveredSymmetricPattern(shot, magenta);
 
