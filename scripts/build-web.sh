@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the demo for web browsers with Debian's emscripten: BUILD_DIR/index.html, lumevra.js and
-# lumevra.wasm (BUILD_DIR is build-web by default). Serve that folder and open index.html, e.g.
+# lumevra.wasm (BUILD_DIR is build-web by default), and BUILD_DIR/page-files.txt, which names
+# them, one a line (the release packs those). Serve that folder and open index.html, e.g.
 # python3 -m http.server -d build-web. --no-install leaves the packages as they are (the tests
 # use it: their configure step has found what they need).
 # Usage: scripts/build-web.sh [--no-install] [BUILD_DIR]
@@ -27,6 +28,7 @@ files=(index.html lumevra.js lumevra.wasm)
 for file in "${files[@]}"; do
   cp "$out/cmake/$file" "$out/$file"
 done
+printf '%s\n' "${files[@]}" >"$out/page-files.txt"
 
 size=$(cd "$out" && cat "${files[@]}" | wc -c)
 if [ "$size" -gt "$largest_page" ]; then

@@ -21,6 +21,8 @@ cases=(
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|0|libsdl1.2-compat"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|test|0|libsdl1.2debian"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|test|0|libxext-dev"
+  "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|release|0|qemu-user-static"
+  "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|release|0|libxext-dev"
   "ID=debian VERSION_ID=14 VERSION_CODENAME=forky|test|1|(debian 14 forky)"
   "ID=ubuntu VERSION_ID=24.04 VERSION_CODENAME=noble|demo|1|(ubuntu 24.04 noble)"
   "|demo|1|unknown"
