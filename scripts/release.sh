@@ -145,15 +145,25 @@ for name, ms, ls in ("file", file_ms, file_ls), ("product", product_ms, product_
     said = [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF]
     if said != numbers[:4]:
         sys.exit(f"the {name} version is {said}, not {numbers[:4]}")
-# The string table: UTF-16 keys, each followed by its value.
-words = [w for w in data.decode("utf-16-le", "replace").split("\0") if w.strip()]
-values = {key.strip(): value for key, value in zip(words, words[1:])}
+# The string table: each UTF-16 key ends with a null, its value starts at the next 32-bit
+# boundary and ends with a null.
+def value(key):
+    start = data.find(key.encode("utf-16-le") + b"\0\0")
+    if start < 0:
+        return None
+    start = (start + 2 * len(key) + 2 + 3) & ~3
+    end = start
+    while data[end:end + 2] not in (b"\0\0", b""):
+        end += 2
+    return data[start:end].decode("utf-16-le")
+values = {key: value(key) for key in ("ProductName", "ProductVersion", "FileVersion",
+                                      "FileDescription", "LegalCopyright")}
 wanted = {"ProductName": "Lumevra", "ProductVersion": version, "FileVersion": version,
           "FileDescription": summary}
 for key, value in wanted.items():
     if values.get(key) != value:
         sys.exit(f"{key} is {values.get(key)!r}, not {value!r}")
-if "the Lumevra authors" not in values.get("LegalCopyright", ""):
+if "the Lumevra authors" not in (values["LegalCopyright"] or ""):
     sys.exit(f"LegalCopyright is {values.get('LegalCopyright')!r}")
 PYTHON
   fail "lumevra.exe's version resource is not right (above)"
