@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """write-zip.py: writes a zip archive that depends on nothing but the files' contents and
 names, so that two releases of one commit give the same bytes: members sorted by name under
-one top folder, every time stamp the last commit's (SOURCE_DATE_EPOCH, in UTC), modes 0644, or
-0755 where the file is executable, no extra fields.
+one top folder, every time stamp the last commit's (SOURCE_DATE_EPOCH, in UTC), modes 0755 for
+a .exe and 0644 for the rest (whatever the build left them), no extra fields.
 Usage: write-zip.py ARCHIVE TOP_FOLDER FILE...   (each FILE is stored as TOP_FOLDER/its name)"""
 import os
 import stat
@@ -23,8 +23,8 @@ def main():
     with zipfile.ZipFile(archive, "w") as zipped:
         for path in sorted(files, key=os.path.basename):
             info = zipfile.ZipInfo(top + "/" + os.path.basename(path), date_time=stamp)
-            executable = os.stat(path).st_mode & stat.S_IXUSR
-            info.external_attr = (stat.S_IFREG | (0o755 if executable else 0o644)) << 16
+            mode = 0o755 if path.endswith(".exe") else 0o644
+            info.external_attr = (stat.S_IFREG | mode) << 16
             info.create_system = 3  # the modes are Unix ones
             info.compress_type = zipfile.ZIP_DEFLATED
             with open(path, "rb") as data:
