@@ -19,33 +19,34 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 umask 022
 
-bash scripts/install-deps.sh release
-need() {
-  command -v "$1" >/dev/null || fail "$1 is missing (Debian: $2)"
-}
-need git git; need debootstrap debootstrap; need qemu-aarch64-static qemu-user-static
-need update-binfmts binfmt-support; need wrestool icoutils; need icotool icoutils
-need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; need /usr/bin/python3 python3
-need compare imagemagick; need import imagemagick; need xdotool xdotool; need Xvfb xvfb
-need lintian lintian; need hardening-check devscripts; need sha256sum coreutils
-
 # The one version, and every place that says it.
 version=$(sed -n 's/^project(Lumevra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "CMakeLists.txt's project() names no VERSION"
 same_version() {  # WHERE WHAT-IT-SAYS
   [ "$2" = "$version" ] || fail "$1 says version '$2', CMakeLists.txt's project() says $version"
 }
-same_version packaging/changelog "$(dpkg-parsechangelog -l packaging/changelog -S Version)"
+same_version packaging/changelog "$(sed -n '1s/^lumevra (\([^)]*\)).*/\1/p' packaging/changelog)"
 same_version packaging/org.example.lumevra.metainfo.xml \
   "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' packaging/org.example.lumevra.metainfo.xml | head -1)"
 same_version packaging/lumevra.6 "$(sed -n 's/^\.TH .*"Lumevra \([^"]*\)".*/\1/p' packaging/lumevra.6)"
 
 # What is released is the commit, as git keeps it.
+command -v git >/dev/null || fail "git is missing (Debian: git)"
 git rev-parse --verify -q HEAD >/dev/null || fail "not a git checkout with a commit"
 [ -z "$(git status --porcelain --untracked-files=normal)" ] ||
   fail "the working tree differs from the commit (git status): commit or stash first"
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
+
+bash scripts/install-deps.sh release
+need() {
+  command -v "$1" >/dev/null || fail "$1 is missing (Debian: $2)"
+}
+need debootstrap debootstrap; need qemu-aarch64-static qemu-user-static
+need update-binfmts binfmt-support; need wrestool icoutils; need icotool icoutils
+need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; need /usr/bin/python3 python3
+need compare imagemagick; need import imagemagick; need xdotool xdotool; need Xvfb xvfb
+need lintian lintian; need hardening-check devscripts; need sha256sum coreutils
 
 build=$PWD/build-release
 mkdir -p "$build"
