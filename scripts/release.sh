@@ -249,6 +249,7 @@ for suite in bookworm trixie; do
   make_fresh_root "$build/root-$suite-amd64" $suite
   install_and_run "$root" "debian-$suite-amd64" "$stage/lumevra_${version}_amd64.deb" \
     "$check/swap_counter-amd64.so"
+  leave_fresh_root "$root"
 done
 
 # --- arm64: cross-built in a fresh Debian 12 amd64 root with arm64 added there as a foreign
@@ -294,6 +295,7 @@ step "the arm64 package in a fresh arm64 Debian 12 root, under qemu's user emula
   fail "qemu-aarch64 cannot be registered with binfmt_misc (Debian: qemu-user-static, binfmt-support)"
 make_fresh_root "$build/root-bookworm-arm64" bookworm arm64
 install_and_run "$root" debian-bookworm-arm64 "$arm64_deb" "$check/swap_counter-arm64.so"
+leave_fresh_root "$root"
 kill $xvfb 2>/dev/null || true
 unset xvfb
 
