@@ -134,7 +134,8 @@ for size in 48 128 256; do
     fail "lumevra.exe's ${size} x ${size} icon differs from packaging/icons/lumevra-$size.png in $differing pixels"
 done
 wrestool -x --raw -t 16 "$unpacked_exe" >"$check/version.res" || fail "lumevra.exe holds no version resource"
-/usr/bin/python3 - "$check/version.res" "$version" "$(cat packaging/summary.txt)" <<'PYTHON' ||
+finding=$(/usr/bin/python3 - "$check/version.res" "$version" "$(cat packaging/summary.txt)" 2>&1 <<'PYTHON'
+
 import struct, sys
 data, version, summary = open(sys.argv[1], "rb").read(), sys.argv[2], sys.argv[3]
 fixed = data.find(struct.pack("<I", 0xFEEF04BD))
@@ -167,7 +168,7 @@ for key, value in wanted.items():
 if "the Lumevra authors" not in (values["LegalCopyright"] or ""):
     sys.exit(f"LegalCopyright is {values.get('LegalCopyright')!r}")
 PYTHON
-  fail "lumevra.exe's version resource is not right (above)"
+) || fail "lumevra.exe's version resource: $finding"
 stamp=$(x86_64-w64-mingw32-objdump -p "$unpacked_exe" | grep '^Time/Date')
 grep -q 'Jan  1 00:00:00 1970$' <<<"$stamp" || fail "lumevra.exe carries a link time stamp: $stamp"
 echo "lumevra.exe: icon in 48, 128 and 256 pixels, version $version, no time stamp"
