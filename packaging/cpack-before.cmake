@@ -12,6 +12,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   if(NOT LUMEVRA_FILE)
     message(FATAL_ERROR "The Debian package needs file to find what dpkg-shlibdeps must scan: install file")
   endif()
+  # A cross-built package: dpkg-shlibdeps computes its dependencies from the libraries of its
+  # own architecture (through multiarch), with that architecture's objdump.
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(ENV{DEB_HOST_ARCH} "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+  endif()
 endif()
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})

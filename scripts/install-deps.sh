@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed, under
 # the names of the Debian release this system runs (read from /etc/os-release).
-# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web|classic-sdl|debian13
+# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web|classic-sdl|debian13|release
 set -euo pipefail
 
 source "$(dirname "$0")/debian-release.sh"
@@ -30,6 +30,11 @@ command -v npm >/dev/null || web+=(npm)
 # The classic SDL 1.2 built from Debian 12's source package, with X11 video and OpenGL.
 classic_build=(dpkg-dev gcc make libx11-dev libxext-dev libgl-dev)
 debian13=(debootstrap)  # the suite in a fresh Debian 13 root (scripts/test-debian13.sh)
+# The release (scripts/release.sh), besides what the package, the Windows and the web builds and
+# their tests need: fresh roots, arm64 ones run under qemu's user emulation; the .exe's
+# resources read back; the zips written by Debian's python3; the frame counter built.
+release_tools=(debootstrap qemu-user-static binfmt-support icoutils python3 git gcc libc6-dev
+               binutils-mingw-w64-x86-64)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
@@ -42,7 +47,11 @@ case "${1:-}" in
   web) wanted=("${build[@]}" "${web[@]}") ;;
   classic-sdl) wanted=("${classic_build[@]}") ;;
   debian13) wanted=("${debian13[@]}") ;;
-  *) echo "usage: $0 demo|test|bench|windows|package|web|classic-sdl|debian13" >&2; exit 2 ;;
+  release) wanted=("${build[@]}" "${demo[@]}" "${test[@]}" "${windows[@]}" "${package[@]}"
+                   "${web[@]}" "${release_tools[@]}")
+    [ "$classic_sdl" != source ] || wanted+=("${classic_build[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|windows|package|web|classic-sdl|debian13|release" >&2
+     exit 2 ;;
 esac
 
 # A release whose names have not been checked gets nothing installed.

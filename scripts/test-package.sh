@@ -17,6 +17,7 @@ umask 022  # the modes of the archive members themselves follow the umask
 version=$(sed -n 's/^project(Lumevra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 bash scripts/install-deps.sh package
+source scripts/check-deb.sh
 
 work=$(mktemp -d)
 installed_here=()
@@ -43,39 +44,13 @@ echo "== cmake --install installs the program and its freedesktop and Debian doc
 build_package "$build"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 installed=$(cd "$work/prefix" && find . -type f | sort)
-expected="./bin/lumevra
-./share/applications/lumevra.desktop
-./share/doc/lumevra/changelog.gz
-./share/doc/lumevra/copyright
-./share/icons/hicolor/128x128/apps/lumevra.png
-./share/icons/hicolor/256x256/apps/lumevra.png
-./share/icons/hicolor/48x48/apps/lumevra.png
-./share/man/man6/lumevra.6.gz
-./share/metainfo/org.example.lumevra.metainfo.xml"
+expected=$deb_files
 [ "$installed" = "$expected" ] || fail "installed:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected"
 
 echo "== the Debian package and its dependencies"
 deb=$build/lumevra_${version}_amd64.deb
-dpkg-deb --field "$deb" Package Version Depends
-depends=$(dpkg-deb --field "$deb" Depends)
-for library in libsdl1.2 libglu1 libgl1 libx11-6 libc6; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
-root=$work/root
-dpkg-deb --extract "$deb" "$root"
-packaged=$(cd "$root" && find . -type f | sed 's|^\./usr/|./|' | sort)
-[ "$packaged" = "$expected" ] || fail "packaged:"$'\n'"$packaged"
-
-echo "== lintian --pedantic --display-info"
-findings=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
-  2>"$work/lintian.err") || fail "lintian failed: $findings $(cat "$work/lintian.err")"
-[ -z "$findings" ] || fail "$findings"
-
-echo "== hardening-check, a stripped binary with its build-id, no build path"
-# Debian 12's dpkg-buildflags has no control-flow protection to give on amd64.
-hardening-check --nocfprotection "$root/usr/bin/lumevra"
-file "$root/usr/bin/lumevra" | grep -q 'BuildID\[sha1\]=.*, stripped$' ||
-  fail "not stripped or without a build-id: $(file "$root/usr/bin/lumevra")"
+check_deb "$deb" "$work"
+root=$deb_root
 for path in "$PWD" "$build"; do
   ! grep -aqF "$path" "$build/lumevra" || fail "the binary holds the build path $path"
 done

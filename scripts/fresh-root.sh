@@ -1,0 +1,112 @@
+# fresh-root.sh: sourced by the scripts that work in a fresh Debian root made by debootstrap
+# (scripts/test-debian13.sh, scripts/release.sh). Needs root: debootstrap, mount and chroot.
+#   make_fresh_root DIR SUITE [ARCH]  makes DIR/root anew (minbase, Debian's archive as its apt
+#       sources, the host's /proc, /sys, /dev mounted), ARCH the host's unless given; a foreign
+#       ARCH (arm64) gets its second stage under qemu-user-static. The base system's packages are
+#       kept in DIR/SUITE-ARCH-minbase.tar and apt's downloads in DIR/apt-archives, so that later
+#       runs download less. Sets root to DIR/root.
+#   in_fresh_root ROOT COMMAND...     runs COMMAND in ROOT with a clean environment, no stdin.
+#   leave_fresh_roots                 ends every process still running in any root made here and
+#       unmounts everything under it, deepest first; set as the EXIT trap by the caller.
+# Nothing is ever deleted while something is still mounted under it.
+fresh_root_mirror=${DEBIAN_MIRROR:-${DEBIAN13_MIRROR:-http://deb.debian.org/debian}}
+fresh_roots=()
+
+mounts_under() {
+  findmnt -rn -o TARGET | awk -v root="$1" '$0 == root || index($0, root "/") == 1' | sort -r
+}
+
+leave_fresh_root() {
+  local root=$1 pid target
+  # A server a failed step left behind would keep a mount busy.
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+  for target in $(mounts_under "$root"); do
+    umount "$target" 2>/dev/null || umount --lazy "$target"
+  done
+}
+
+leave_fresh_roots() {
+  local root
+  for root in "${fresh_roots[@]}"; do
+    leave_fresh_root "$root"
+  done
+}
+
+make_fresh_root() {
+  local dir=$1 suite=$2 arch=${3:-$(dpkg --print-architecture)}
+  local tarball=$dir/$suite-$arch-minbase.tar foreign=()
+  root=$dir/root
+  fresh_roots+=("$root")
+  leave_fresh_root "$root"
+  if [ -n "$(mounts_under "$root")" ]; then
+    echo "Still mounted under $root, not deleting it: $(mounts_under "$root" | tr '\n' ' ')" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system "$root"
+  mkdir -p "$dir/apt-archives/partial"
+
+  if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    command -v qemu-aarch64-static >/dev/null ||
+      { echo "qemu-aarch64-static is missing (Debian: qemu-user-static)" >&2; exit 1; }
+    foreign=(--foreign)
+  fi
+  if [ ! -f "$tarball" ]; then
+    debootstrap --arch="$arch" --variant=minbase --make-tarball="$tarball.part" "$suite" \
+      "$dir/tarball" "$fresh_root_mirror" >/dev/null
+    mv "$tarball.part" "$tarball"
+    rm -rf --one-file-system "$dir/tarball"
+  fi
+  debootstrap --arch="$arch" "${foreign[@]}" --variant=minbase --unpack-tarball="$tarball" \
+    "$suite" "$root" "$fresh_root_mirror" >/dev/null
+  if [ ${#foreign[@]} -gt 0 ]; then
+    # The kernel runs the root's arm64 programs through qemu's user emulation (binfmt_misc).
+    cp /usr/bin/qemu-aarch64-static "$root/usr/bin/"
+    chroot "$root" /debootstrap/debootstrap --second-stage >/dev/null
+  fi
+
+  # The sources a Debian installation has: the release, its updates and its security fixes.
+  rm -f "$root/etc/apt/sources.list"
+  cat >"$root/etc/apt/sources.list.d/debian.sources" <<SOURCES
+Types: deb
+URIs: $fresh_root_mirror
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: ${fresh_root_mirror%/debian}/debian-security
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The certificate authorities this machine adds to Debian's own (a network that inspects TLS on
+  # the way to the npm registry, say): the root's ca-certificates takes them in when it is
+  # installed, so that the root trusts what this machine trusts.
+  if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  fi
+  # Kept for the next run: the packages apt downloads.
+  echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' \
+    >"$root/etc/apt/apt.conf.d/99lumevra-keep-packages"
+
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  # Bound as slaves: what is mounted inside never propagates back to the host's /dev.
+  mount --bind /dev "$root/dev" && mount --make-slave "$root/dev"
+  mount --bind /dev/pts "$root/dev/pts" && mount --make-slave "$root/dev/pts"
+  mount -t tmpfs shm "$root/dev/shm"
+  mount --bind "$dir/apt-archives" "$root/var/cache/apt/archives"
+}
+
+in_fresh_root() {
+  local root=$1
+  shift
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive TERM=dumb "$@" </dev/null
+}

@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# Makes a release of the commit checked out: the source archives, the Debian packages for amd64
+# and arm64, the Windows zip and the web zip, all named with the version of CMakeLists.txt's
+# project(), and SHA256SUMS for them. Every artefact is built under build-release/ and tested on
+# real parts first (the packages installed and run in fresh Debian roots, the arm64 one under
+# qemu's user emulation; the .exe under Wine; the page in headless chromium); only when every
+# check has passed do they replace dist/. On any failure dist/ stays as it was. Two runs of the
+# same commit give the same bytes. Needs root or sudo (debootstrap, mount, chroot, apt) and a
+# clean git checkout; installs what it needs through scripts/install-deps.sh release.
+# Usage: scripts/release.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+fail() { echo "release: $*" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "needs root (debootstrap, mount, chroot): run it as root"
+  exec sudo --preserve-env=DEBIAN_MIRROR bash "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+umask 022
+
+# The one version, and every place that says it.
+version=$(sed -n 's/^project(Lumevra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "CMakeLists.txt's project() names no VERSION"
+same_version() {  # WHERE WHAT-IT-SAYS
+  [ "$2" = "$version" ] || fail "$1 says version '$2', CMakeLists.txt's project() says $version"
+}
+same_version packaging/changelog "$(sed -n '1s/^lumevra (\([^)]*\)).*/\1/p' packaging/changelog)"
+same_version packaging/org.example.lumevra.metainfo.xml \
+  "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' packaging/org.example.lumevra.metainfo.xml | head -1)"
+same_version packaging/lumevra.6 "$(sed -n 's/^\.TH .*"Lumevra \([^"]*\)".*/\1/p' packaging/lumevra.6)"
+
+# What is released is the commit, as git keeps it.
+command -v git >/dev/null || fail "git is missing (Debian: git)"
+git rev-parse --verify -q HEAD >/dev/null || fail "not a git checkout with a commit"
+[ -z "$(git status --porcelain --untracked-files=normal)" ] ||
+  fail "the working tree differs from the commit (git status): commit or stash first"
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+
+bash scripts/install-deps.sh release
+need() {
+  command -v "$1" >/dev/null || fail "$1 is missing (Debian: $2)"
+}
+need debootstrap debootstrap; need qemu-aarch64-static qemu-user-static
+need update-binfmts binfmt-support; need wrestool icoutils; need icotool icoutils
+need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; need /usr/bin/python3 python3
+need compare imagemagick; need import imagemagick; need xdotool xdotool; need Xvfb xvfb
+need lintian lintian; need hardening-check devscripts; need sha256sum coreutils
+
+build=$PWD/build-release
+mkdir -p "$build"
+stage=$(mktemp -d "$build/stage.XXXXXX")
+source scripts/fresh-root.sh
+source scripts/check-deb.sh
+source scripts/private-x.sh
+cleanup() {
+  kill ${demo:-} ${xvfb:-} 2>/dev/null || true
+  leave_fresh_roots
+  for root in "${fresh_roots[@]}"; do
+    [ -n "$(mounts_under "$root")" ] || rm -rf --one-file-system "$root"
+  done
+  rm -rf "$stage" "$build/check"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap
+rm -rf "$build/check"
+check=$build/check
+mkdir -p "$check"
+step() { echo "== release $version: $* ($(($(date +%s) - started)) s)"; }
+
+# --- amd64 package and source archives: scripts/test-package.sh builds and checks both (Debian's
+# checkers, a second build the same, the archives' contents and build, the package installed
+# and run on this machine).
+step "the amd64 package and the source archives"
+bash scripts/test-package.sh "$build/amd64"
+for file in "lumevra_${version}_amd64.deb" "lumevra-$version.tar.gz" "lumevra-$version.tar.xz"; do
+  cp "$build/amd64/$file" "$stage/"
+done
+same_version "the amd64 package's control" "$(dpkg-deb --field "$stage/lumevra_${version}_amd64.deb" Version)"
+
+# --- Windows zip
+step "the Windows program"
+bash scripts/build-windows.sh "$build/windows" >/dev/null
+exe=$build/windows/lumevra.exe
+windows_name=lumevra-$version-windows-x86_64
+mkdir -p "$check/windows-files"
+sed 's/$/\r/' LICENSE >"$check/windows-files/LICENSE.txt"
+warning=$(sed -n '/^\.SH WARNING$/{n;p}' packaging/lumevra.6 | fold -s -w 92 | sed 's/ *$//')
+/usr/bin/python3 -c '
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+text = text.replace("@VERSION@", sys.argv[2]).replace("@WARNING@", sys.argv[3])
+sys.stdout.write(text.replace("\n", "\r\n"))' packaging/windows-readme.txt.in "$version" "$warning" \
+  >"$check/windows-files/README.txt"
+cp "$exe" "$check/windows-files/lumevra.exe"
+/usr/bin/python3 scripts/write-zip.py "$stage/$windows_name.zip" "$windows_name" \
+  "$check/windows-files"/{lumevra.exe,LICENSE.txt,README.txt}
+
+# --- web zip: the page's files as scripts/build-web.sh writes them, listed in app/page_files.txt
+step "the web page"
+bash scripts/build-web.sh "$build/web" >/dev/null
+mapfile -t page_files <app/page_files.txt
+[ ${#page_files[@]} -gt 0 ] || fail "app/page_files.txt names no page files"
+/usr/bin/python3 scripts/write-zip.py "$stage/lumevra-$version-web.zip" "lumevra-$version-web" \
+  "${page_files[@]/#/$build/web/}"
+
+# --- The zips unpacked into empty folders, and what is there tested.
+unzip_into() {  # ZIP DIR
+  mkdir "$2"
+  /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$1" "$2"
+}
+unzip_into "$stage/$windows_name.zip" "$check/windows"
+unzip_into "$stage/lumevra-$version-web.zip" "$check/web"
+unpacked_exe=$check/windows/$windows_name/lumevra.exe
+members=$(cd "$check/windows/$windows_name" && ls | tr '\n' ' ')
+[ "$members" = "LICENSE.txt README.txt lumevra.exe " ] || fail "the Windows zip holds: $members"
+for text in LICENSE.txt README.txt; do
+  lines=$(wc -l <"$check/windows/$windows_name/$text")
+  [ "$(grep -c $'\r$' "$check/windows/$windows_name/$text")" -eq "$lines" ] ||
+    fail "$text in the Windows zip has lines without Windows line ends"
+done
+grep -q 'stdout.txt' "$check/windows/$windows_name/README.txt" || fail "README.txt names no stdout.txt"
+
+step "the icon and the version resource read back from lumevra.exe with wrestool"
+wrestool -x -t 14 "$unpacked_exe" >"$check/icon.ico" || fail "lumevra.exe holds no icon"
+mkdir "$check/icon"
+icotool -x -o "$check/icon" "$check/icon.ico"
+for size in 48 128 256; do
+  shown=$(ls "$check/icon"/*_${size}x${size}x*.png 2>/dev/null | head -1)
+  [ -n "$shown" ] || fail "lumevra.exe's icon has no ${size} x ${size} picture"
+  differing=$(compare -metric AE "$shown" "packaging/icons/lumevra-$size.png" null: 2>&1 || true)
+  [ "$differing" = 0 ] ||
+    fail "lumevra.exe's ${size} x ${size} icon differs from packaging/icons/lumevra-$size.png in $differing pixels"
+done
+wrestool -x --raw -t 16 "$unpacked_exe" >"$check/version.res" || fail "lumevra.exe holds no version resource"
+finding=$(/usr/bin/python3 - "$check/version.res" "$version" "$(cat packaging/summary.txt)" 2>&1 <<'PYTHON'
+
+import struct, sys
+data, version, summary = open(sys.argv[1], "rb").read(), sys.argv[2], sys.argv[3]
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+if fixed < 0:
+    sys.exit("no fixed version information")
+file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
+numbers = [int(n) for n in version.split(".")] + [0]
+for name, ms, ls in ("file", file_ms, file_ls), ("product", product_ms, product_ls):
+    said = [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF]
+    if said != numbers[:4]:
+        sys.exit(f"the {name} version is {said}, not {numbers[:4]}")
+# The string table: each UTF-16 key ends with a null, its value starts at the next 32-bit
+# boundary and ends with a null.
+def value(key):
+    start = data.find(key.encode("utf-16-le") + b"\0\0")
+    if start < 0:
+        return None
+    start = (start + 2 * len(key) + 2 + 3) & ~3
+    end = start
+    while data[end:end + 2] not in (b"\0\0", b""):
+        end += 2
+    return data[start:end].decode("utf-16-le")
+values = {key: value(key) for key in ("ProductName", "ProductVersion", "FileVersion",
+                                      "FileDescription", "LegalCopyright")}
+wanted = {"ProductName": "Lumevra", "ProductVersion": version, "FileVersion": version,
+          "FileDescription": summary}
+for key, value in wanted.items():
+    if values.get(key) != value:
+        sys.exit(f"{key} is {values.get(key)!r}, not {value!r}")
+if "the Lumevra authors" not in (values["LegalCopyright"] or ""):
+    sys.exit(f"LegalCopyright is {values.get('LegalCopyright')!r}")
+PYTHON
+) || fail "lumevra.exe's version resource: $finding"
+stamp=$(x86_64-w64-mingw32-objdump -p "$unpacked_exe" | grep '^Time/Date')
+grep -q 'Jan  1 00:00:00 1970$' <<<"$stamp" || fail "lumevra.exe carries a link time stamp: $stamp"
+echo "lumevra.exe: icon in 48, 128 and 256 pixels, version $version, no time stamp"
+
+step "the unpacked lumevra.exe under Wine and the unpacked page in chromium"
+cmake -S . -B "$build/tests" -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_BUILD_TESTS=ON \
+  -DLUMEVRA_BUILD_BENCHMARKS=OFF -DLUMEVRA_WINDOWS_EXE="$unpacked_exe" \
+  -DLUMEVRA_WEB_PAGE="$check/web/lumevra-$version-web" >/dev/null
+cmake --build "$build/tests" --parallel "$(nproc)" --target windows_test mesa_frame axe_core >/dev/null
+for label in windows web; do
+  ctest --test-dir "$build/tests" -L "^$label\$" --no-tests=error --output-on-failure \
+    --parallel "$(nproc)" --timeout 600 || fail "the $label tests failed on the unpacked zip"
+done
+
+# --- The installed program in a fresh root: it shows the pattern on a private X server (the
+# host's Xvfb, its socket bound into the root), a key ends it with status 0, and the frame rate
+# its buffer swaps reach is printed (tests/support/swap_counter.c, built for the root's
+# architecture, counts them).
+check_pattern() {  # SCREENSHOT
+  local colours across
+  colours=$(identify -format %k "$1")
+  [ "$colours" -gt 1000 ] || fail "the screenshot $1 shows $colours colours, not the pattern"
+  for across in -flop -flip; do
+    convert "$1" $across "$check/mirrored.png"
+    # Pixels farther than 8 of 255 from their mirror image: at most one in a thousand.
+    differing=$(compare -metric AE -fuzz 3.2% "$1" "$check/mirrored.png" null: 2>&1 || true)
+    [ "${differing%.*}" -le 307 ] 2>/dev/null ||
+      fail "the screenshot $1 is not mirror-symmetric ($across: $differing pixels differ)"
+  done
+}
+run_in_root() {  # ROOT NAME SWAP_COUNTER
+  local root=$1 name=$2 counter=$3 status=0 swaps0 swaps1 t0 t1
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  cp "$counter" "$root/tmp/swap_counter.so"
+  in_fresh_root "$root" env DISPLAY="$DISPLAY" LD_PRELOAD=/tmp/swap_counter.so \
+    SWAP_COUNTER_FILE=/tmp/swaps /usr/bin/lumevra &
+  demo=$!
+  timeout 120 xdotool search --sync --onlyvisible --name '^Lumevra \(' >/dev/null ||
+    fail "$name: the installed program showed no window"
+  for _ in $(seq 600); do [ -s "$root/tmp/swaps" ] && break; sleep 0.1; done
+  sleep 2
+  read_swaps() { od -An -t d8 -N8 "$root/tmp/swaps" | tr -d ' '; }
+  swaps0=$(read_swaps) t0=$(date +%s.%N)
+  sleep 5
+  swaps1=$(read_swaps) t1=$(date +%s.%N)
+  import -window root "$check/$name.png"
+  xdotool key a
+  timeout 60 tail --pid=$demo -f /dev/null || fail "$name: the key press did not end it"
+  wait $demo || status=$?
+  unset demo
+  [ $status -eq 0 ] || fail "$name: the installed program ended with status $status"
+  umount "$root/tmp/.X11-unix"
+  check_pattern "$check/$name.png"
+  echo "$name: the pattern shown, ended by a key with status 0; frame rate" \
+    "$(awk -v n=$((swaps1 - swaps0)) -v t0="$t0" -v t1="$t1" 'BEGIN {printf "%.1f", n / (t1 - t0)}')" \
+    "frames per second"
+}
+install_and_run() {  # ROOT NAME DEB SWAP_COUNTER
+  local root=$1 name=$2 deb=$3 left
+  cp "$deb" "$root/tmp/"
+  in_fresh_root "$root" apt-get update >/dev/null
+  in_fresh_root "$root" apt-get install -y "/tmp/$(basename "$deb")" >"$check/$name-apt.log" ||
+    { tail -20 "$check/$name-apt.log"; fail "$name: apt could not install $(basename "$deb")"; }
+  run_in_root "$root" "$name" "$4"
+  in_fresh_root "$root" apt-get purge -y lumevra >/dev/null
+  left=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep '^/usr/' |
+    while read -r path; do
+      [ -d "$root$path" ] || { [ ! -e "$root$path" ] && [ ! -L "$root$path" ]; } || echo "$path"
+    done)
+  [ -z "$left" ] || fail "$name: removing lumevra left $left"
+  echo "$name: installed with apt, run, and removed again, leaving nothing of it under /usr"
+}
+
+start_private_x "$check"
+gcc -shared -fPIC -O2 -Wall -o "$check/swap_counter-amd64.so" tests/support/swap_counter.c -ldl
+for suite in bookworm trixie; do
+  step "the amd64 package in a fresh Debian $suite root"
+  make_fresh_root "$build/root-$suite-amd64" $suite
+  install_and_run "$root" "debian-$suite-amd64" "$stage/lumevra_${version}_amd64.deb" \
+    "$check/swap_counter-amd64.so"
+  leave_fresh_root "$root"
+done
+
+# --- arm64: cross-built in a fresh Debian 12 amd64 root with arm64 added there as a foreign
+# architecture (the host's architectures stay as they are), with Debian's cross toolchain and
+# the arm64 libraries through multiarch.
+step "the arm64 package, cross-built in a fresh Debian 12 root"
+make_fresh_root "$build/root-cross" bookworm
+cross=$root
+in_fresh_root "$cross" dpkg --add-architecture arm64
+in_fresh_root "$cross" apt-get update >/dev/null
+in_fresh_root "$cross" apt-get install -y --no-install-recommends crossbuild-essential-arm64 \
+  cmake make dpkg-dev file libsdl1.2-dev:arm64 libgl-dev:arm64 libopengl-dev:arm64 \
+  libglu1-mesa-dev:arm64 libx11-dev:arm64 >"$check/cross-apt.log" ||
+  { tail -20 "$check/cross-apt.log"; fail "the cross build's packages could not be installed"; }
+mkdir "$cross/lumevra"
+git archive --format=tar HEAD | tar -xf - -C "$cross/lumevra"
+in_fresh_root "$cross" env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" /bin/bash -c '
+  set -euo pipefail
+  cd /lumevra
+  cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build build --parallel "$(nproc)" --target package >/dev/null
+  aarch64-linux-gnu-gcc -shared -fPIC -O2 -Wall -o build/swap_counter.so \
+    tests/support/swap_counter.c -ldl' || fail "the arm64 cross build failed"
+arm64_deb=$stage/lumevra_${version}_arm64.deb
+cp "$cross/lumevra/build/lumevra_${version}_arm64.deb" "$arm64_deb"
+cp "$cross/lumevra/build/swap_counter.so" "$check/swap_counter-arm64.so"
+same_version "the arm64 package's control" "$(dpkg-deb --field "$arm64_deb" Version)"
+[ "$(dpkg-deb --field "$arm64_deb" Architecture)" = arm64 ] || fail "the arm64 package is not for arm64"
+mkdir "$check/arm64"
+check_deb "$arm64_deb" "$check/arm64"
+file "$deb_root/usr/bin/lumevra" | grep -q 'ARM aarch64' ||
+  fail "the arm64 package's program is not an arm64 one: $(file "$deb_root/usr/bin/lumevra")"
+leave_fresh_root "$cross"
+
+step "the arm64 package in a fresh arm64 Debian 12 root, under qemu's user emulation"
+# The kernel hands arm64 programs to qemu-aarch64-static through binfmt_misc, which a machine
+# started without systemd may have neither mounted nor enabled.
+[ -e /proc/sys/fs/binfmt_misc/status ] ||
+  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+  fail "binfmt_misc cannot be mounted here: arm64 programs cannot be run under qemu"
+[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64 ||
+  fail "qemu-aarch64 cannot be registered with binfmt_misc (Debian: qemu-user-static, binfmt-support)"
+make_fresh_root "$build/root-bookworm-arm64" bookworm arm64
+install_and_run "$root" debian-bookworm-arm64 "$arm64_deb" "$check/swap_counter-arm64.so"
+leave_fresh_root "$root"
+kill $xvfb 2>/dev/null || true
+unset xvfb
+
+# --- Checksums, and dist/ replaced as a whole.
+step "SHA256SUMS and dist/"
+artefacts=("lumevra-$version.tar.gz" "lumevra-$version.tar.xz" "lumevra_${version}_amd64.deb"
+  "lumevra_${version}_arm64.deb" "$windows_name.zip" "lumevra-$version-web.zip")
+for file in "${artefacts[@]}"; do
+  [ -s "$stage/$file" ] || fail "$file was not made"
+done
+[ "$(ls "$stage" | wc -l)" -eq ${#artefacts[@]} ] || fail "unexpected files in the release: $(ls "$stage")"
+(cd "$stage" && sha256sum "${artefacts[@]}" >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+chmod 0644 "$stage"/*
+chmod 0755 "$stage"
+rm -rf --one-file-system dist.old
+[ ! -e dist ] || mv dist dist.old
+mv "$stage" dist
+rm -rf --one-file-system dist.old
+step "done"
+cat dist/SHA256SUMS
+echo "Released $version in dist/ in $(($(date +%s) - started)) s"
