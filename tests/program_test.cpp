@@ -56,20 +56,24 @@ TEST_P(StartupFailure, EndWithStatusOneWhateverStandardOutputIs)
 INSTANTIATE_TEST_SUITE_P(Sdl, StartupFailure, ::testing::ValuesIn(implementations),
                          implementationName);
 
-// Without its driver (a missing file here; no address space left to map it does the same) Mesa
-// asks the server for an indirect context, which Xvfb refuses: message B, not Xlib's own exit.
+// Without its driver (a missing file, or no address space left to map it) Mesa asks the server
+// for an indirect context, which Xvfb refuses: message B, not Xlib's own exit.
+// LIBGL_ALWAYS_INDIRECT asks for that context straight away on every Mesa; newer ones no longer
+// read the driver path from LIBGL_DRIVERS_PATH.
 TEST_P(OnDisplay, AGlDriverThatCannotLoadPrintsMessageB)
 {
     ProgramSetup setup = setupFor(GetParam());
     setup.environment["DISPLAY"] = x.name();
-    setup.environment["LIBGL_DRIVERS_PATH"] = "/nonexistent";
+    setup.environment["LIBGL_ALWAYS_INDIRECT"] = "1";
     RunningProgram program(setup);
     EXPECT_EQ(program.waitForExit(exitTimeout), 1) << "signal " << program.signal();
-    EXPECT_EQ(program.output().rfind("Impossible de cr\xC3\xA9" "er une fenetre : ", 0), 0u)
-        << program.output() << "\nstandard error: " << program.errors();
-    EXPECT_EQ(program.output().back(), '\n');
+    const std::string output = program.output();
+    EXPECT_EQ(output.rfind("Impossible de cr\xC3\xA9" "er une fenetre : ", 0), 0u)
+        << output << "\nstandard error: " << program.errors();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), '\n');
     EXPECT_EQ(program.swaps(), 0);
-    std::cout << "[ no GL driver ] " << program.output() << std::flush;
+    std::cout << "[ no GL driver ] " << output << std::flush;
 }
 
 TEST_P(OnDisplay, OpensItsCaptionedWindowOverTheWholeScreen)
