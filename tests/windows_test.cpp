@@ -16,21 +16,12 @@ namespace fs = std::filesystem;
 
 constexpr double wineTimeout = 60;
 
-// Distinct colours among every 97th pixel: a blank screen has one or two, the pattern hundreds.
-std::size_t sampledColours(const Screenshot& shot)
+// Distinct colours among every nth pixel: a blank screen has one or two, the pattern many.
+std::size_t distinctColours(const Screenshot& shot, std::size_t every = 1)
 {
     std::set<unsigned> colours;
-    for (std::size_t n = 0; n + 2 < shot.rgb.size(); n += 3 * 97)
+    for (std::size_t n = 0; n + 2 < shot.rgb.size(); n += 3 * every)
         colours.insert(shot.rgb[n] << 16 | shot.rgb[n + 1] << 8 | shot.rgb[n + 2]);
-    return colours.size();
-}
-
-std::size_t distinctColours(const Screenshot& shot)
-{
-    std::set<unsigned long> colours;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            colours.insert(shot.colourAt(x, y));
     return colours.size();
 }
 
@@ -75,7 +66,7 @@ protected:
         waitUntil(wineTimeout, [&] {
             const auto windows = windowsNamed(x.display(), caption);
             drawing = !windows.empty() && windows.front().viewable &&
-                      sampledColours(takeScreenshot(x.display())) > 100;
+                      distinctColours(takeScreenshot(x.display()), 97) > 100;
             if (drawing)
                 window = windows.front();
             return drawing || !program.running();
