@@ -33,6 +33,12 @@ bool placeWindowInMode = false;
 int glxMajorOpcode = 0;
 XErrorHandler earlierXErrorHandler = nullptr;
 
+// A window manager that crashed or was killed leaves the name of its check window on the root
+// window, and asking that window then fails with BadWindow, on which Xlib's default handler
+// would end the process. While the program looks at the display, an error only means that
+// what it looked for is not there.
+int noteNothing(Display*, XErrorEvent*) { return 0; }
+
 // A window manager that follows the EWMH names its check window on the root window, and that
 // window names itself.
 bool windowManagerRuns(Display* display)
@@ -104,6 +110,7 @@ bool lookAtXDisplay()
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
+    const XErrorHandler before = XSetErrorHandler(noteNothing);
     int firstEvent = 0, firstError = 0;
     if (!XQueryExtension(display, "GLX", &glxMajorOpcode, &firstEvent, &firstError))
         glxMajorOpcode = 0;
@@ -111,6 +118,8 @@ bool lookAtXDisplay()
         setenv(scalingVariable, "0", 0);
         placeWindowInMode = !isSet(centredVariable) && !isSet(windowPositionVariable);
     }
+    XSync(display, False);
+    XSetErrorHandler(before);
     XCloseDisplay(display);
     return true;
 }

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableDisplay, ::testing::ValuesIn(implementa
 
 // --- The picture on each kind of display ----------------------------------------------------
 
-enum class Stack { BareX, Desktop, ModeSwitch, ModeSwitchWithout640x480, Wayland };
+enum class Stack { BareX, Desktop, GoneWindowManager, ModeSwitch, ModeSwitchWithout640x480, Wayland };
 
 constexpr int wideWidth = 1920, wideHeight = 1080;
 // weston's window on its Xvfb; smaller, as every frame is composited in software.
@@ -158,8 +158,11 @@ public:
             bareX = std::make_unique<PrivateXServer>(xvfbCommand(wideWidth, wideHeight));
             break;
         case Stack::Desktop:
+        case Stack::GoneWindowManager:
             bareX = std::make_unique<PrivateXServer>(xvfbCommand(wideWidth, wideHeight));
             windowManager = std::make_unique<WindowManager>(*bareX);
+            if (kind == Stack::GoneWindowManager)
+                windowManager->crash();
             break;
         case Stack::ModeSwitch:
             xorg = std::make_unique<XorgWithModes>();
@@ -298,6 +301,11 @@ const PictureCase pictureCases[] = {
     {"BareXCompat", Stack::BareX, &compatSdl, {640, 300, 640, 480}, false},
     {"DesktopClassic", Stack::Desktop, &classicSdl, {640, 300, 640, 480}, false},
     {"DesktopCompat", Stack::Desktop, &compatSdl, {240, 0, 1440, 1080}, true},
+    // A window manager that crashed leaves a bare X server behind.
+    {"GoneWindowManagerClassic", Stack::GoneWindowManager, &classicSdl, {640, 300, 640, 480},
+     false},
+    {"GoneWindowManagerCompat", Stack::GoneWindowManager, &compatSdl, {640, 300, 640, 480},
+     false},
     {"ModeSwitchClassic", Stack::ModeSwitch, &classicSdl, {0, 0, 640, 480}, false},
     {"ModeSwitchCompat", Stack::ModeSwitch, &compatSdl, {0, 0, 640, 480}, false},
     // Without a 640 x 480 mode the SDL2-based one takes the smallest larger one, 800 x 600; the

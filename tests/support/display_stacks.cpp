@@ -1,6 +1,7 @@
 // display_stacks.cpp: starts and stops the private display stacks, each process by its id.
 #include "support/display_stacks.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/xf86vmode.h>
 
 #include <cerrno>
@@ -95,6 +96,15 @@ HelperProcess::~HelperProcess()
     }
 }
 
+void HelperProcess::crash()
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
 bool HelperProcess::running()
 {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
@@ -142,13 +152,34 @@ bool windowManagerAnnounced(Display* display)
 }
 
 WindowManager::WindowManager(const PrivateXServer& x)
-    : openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.name()}, {"HOME", folder.path()}},
+    : x(x), openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.name()}, {"HOME", folder.path()}},
               folder.path() + "/openbox.log")
 {
     if (!waitUntil(helperStartTimeout, [&] {
             return windowManagerAnnounced(x.display()) || !openbox.running();
         }, std::chrono::milliseconds(20)) || !openbox.running())
         throw std::runtime_error("openbox did not start; its log:\n" + openbox.log());
+}
+
+void WindowManager::crash()
+{
+    Display* display = x.display();
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) != Success || count != 1)
+        throw std::runtime_error("openbox named no check window");
+    const Window checkWindow = *reinterpret_cast<Window*>(data);
+    XFree(data);
+    openbox.crash();
+    XWindowAttributes attributes;
+    if (!waitUntil(helperStartTimeout, [&] {
+            return !XGetWindowAttributes(display, checkWindow, &attributes);
+        }, std::chrono::milliseconds(20)) || !windowManagerAnnounced(display))
+        throw std::runtime_error("the killed openbox's check window stayed, or its name went");
 }
 
 WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, height))

@@ -23,6 +23,8 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     bool running();
+    // Ends it at once, with no chance to clean up after itself, as a crash does.
+    void crash();
     std::string log() const { return fileText(logPath); }
 
 private:
@@ -47,8 +49,12 @@ private:
 class WindowManager {
 public:
     explicit WindowManager(const PrivateXServer& x);
+    // Killed, as a crashed window manager: its announcement stays on the root window, naming a
+    // check window that is gone. Returns once it is gone.
+    void crash();
 
 private:
+    const PrivateXServer& x;
     TemporaryFolder folder;
     HelperProcess openbox;
 };
