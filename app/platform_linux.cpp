@@ -20,9 +20,37 @@ struct DisplayDriver {
 // driver and goes on to X11, which a Wayland desktop offers through Xwayland.
 const DisplayDriver displayDrivers[] = {{"wayland", "WAYLAND_DISPLAY"}, {"x11", "DISPLAY"}};
 
+// The classic SDL 1.2's last release is 1.2.15; the SDL2-based one numbers its own from 1.2.50.
+constexpr int firstSdl2BasedPatch = 50;
+
 const char noDisplayError[] = "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
-// Both SDL 1.2s only say that their X11 driver is not available; this names the display and why.
-const char unreachableDisplayError[] = "cannot open the X display \"%s\": %s";
+// Both SDL 1.2s only say that a driver is not available, or that none is; these name the display
+// and why. The last one tried is the one reported.
+const char unreachableXDisplayError[] = "cannot open the X display \"%s\": %s";
+const char unreachableWaylandDisplayError[] = "cannot open the Wayland display \"%s\": %s";
+const char noWaylandDriverError[] =
+    "this SDL 1.2 has no Wayland driver for the Wayland display \"%s\", and no X display is "
+    "named (DISPLAY is not set)";
+
+// Whether SDL can be started with this driver; if not, SDL_GetError says why.
+bool driverCanBeTried(const std::string& driver, bool xDisplayOpens)
+{
+    if (driver == "wayland") {
+        if (!sdl2Based()) {
+            SDL_SetError(noWaylandDriverError, std::getenv("WAYLAND_DISPLAY"));
+            return false;
+        }
+        if (const char* cause = waylandDisplayUnreachableCause()) {
+            SDL_SetError(unreachableWaylandDisplayError, std::getenv("WAYLAND_DISPLAY"), cause);
+            return false;
+        }
+    }
+    if (driver == "x11" && !xDisplayOpens) {
+        SDL_SetError(unreachableXDisplayError, std::getenv("DISPLAY"), xDisplayUnreachableCause());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -32,26 +60,21 @@ bool isSet(const char* variable)
     return value != nullptr && *value != '\0';
 }
 
+bool sdl2Based() { return SDL_Linked_Version()->patch >= firstSdl2BasedPatch; }
+
 int initVideoForPlatform(int width, int height)
 {
     prepareEndingSignals();
 
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();
-    const char* unreachableDisplayCause =
-        isSet("DISPLAY") && !xDisplayOpens ? xDisplayUnreachableCause() : nullptr;
     if (isSet("SDL_VIDEODRIVER")) {
         result = SDL_Init(SDL_INIT_VIDEO);
     } else {
         SDL_SetError(noDisplayError);
         for (const DisplayDriver& driver : displayDrivers) {
-            if (!isSet(driver.displayVariable))
+            if (!isSet(driver.displayVariable) || !driverCanBeTried(driver.sdlName, xDisplayOpens))
                 continue;
-            if (std::string(driver.sdlName) == "x11" && !xDisplayOpens) {
-                SDL_SetError(unreachableDisplayError, std::getenv("DISPLAY"),
-                             unreachableDisplayCause);
-                continue;
-            }
             setenv("SDL_VIDEODRIVER", driver.sdlName, 1);
             result = SDL_Init(SDL_INIT_VIDEO);
             if (result >= 0)

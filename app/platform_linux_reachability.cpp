@@ -1,5 +1,5 @@
-// platform_linux_reachability.cpp: why a display that the environment names cannot be opened,
-// read off its name and the sockets where its server would listen.
+// platform_linux_reachability.cpp: why an X or Wayland display that the environment names cannot
+// be opened, read off its name and the sockets where its server would listen.
 #include "app/platform_linux.h"
 
 #include <xcb/xcb.h>
@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ namespace {
 const char notADisplayName[] = "the name is not a display";
 const char nothingAnswers[] = "nothing answers there";
 const char connectionRefused[] = "the server refused the connection";
+const char noSuchScreen[] = "the server has no such screen";
+const char notASocket[] = "the name is not a socket";
+const char nameTooLong[] = "the name is too long for a socket";
+const char noRuntimeDirectory[] = "XDG_RUNTIME_DIR, where its socket would be, is not set";
 
 // Where X clients look for display N: a local socket of this name (also in the abstract
 // namespace), or TCP port 6000 + N.
@@ -84,10 +89,22 @@ bool somethingAnswers(const std::string& host, int number)
     return tcpPortAnswers(local ? "localhost" : host, firstTcpPort + number);
 }
 
+// Whether the server DISPLAY names has no screen of the number the name asks for; xcb says so
+// where Xlib only fails.
+bool screenMissing()
+{
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    const bool missing = xcb_connection_has_error(connection) == XCB_CONN_CLOSED_INVALID_SCREEN;
+    xcb_disconnect(connection);
+    return missing;
+}
+
 }  // namespace
 
-// Only the name and the sockets are looked at: a second connection would make a refusing
-// server's reason, which Xlib prints on standard error, appear twice.
+// Only the name and the sockets are looked at, and a second connection made only for a screen
+// other than the first, which every server has: a refusing server's reason, which Xlib prints
+// on standard error, would appear twice.
 const char* xDisplayUnreachableCause()
 {
     char* host = nullptr;
@@ -96,5 +113,27 @@ const char* xDisplayUnreachableCause()
         return notADisplayName;
     const bool answered = somethingAnswers(host, number);
     std::free(host);
-    return answered ? connectionRefused : nothingAnswers;
+    if (!answered)
+        return nothingAnswers;
+    return screen > 0 && screenMissing() ? noSuchScreen : connectionRefused;
+}
+
+// As libwayland reads WAYLAND_DISPLAY: an absolute path names the socket itself, any other name
+// a socket in XDG_RUNTIME_DIR.
+const char* waylandDisplayUnreachableCause()
+{
+    const std::string name = std::getenv("WAYLAND_DISPLAY");
+    std::string path = name;
+    if (name.front() != '/') {
+        const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
+        if (runtimeDirectory == nullptr || *runtimeDirectory != '/')
+            return noRuntimeDirectory;
+        path = std::string(runtimeDirectory) + "/" + name;
+    }
+    if (path.size() >= sizeof sockaddr_un::sun_path)
+        return nameTooLong;
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode))
+        return notASocket;
+    return localSocketAnswers(path, false) ? nullptr : nothingAnswers;
 }

@@ -7,11 +7,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,17 @@ const std::string noDisplayError =
 std::string unreachableError(const std::string& display, const std::string& cause)
 {
     return "cannot open the X display \"" + display + "\": " + cause;
+}
+// The same for a Wayland display, and what the classic SDL 1.2, which has no Wayland driver,
+// says where no X display is named either.
+std::string unreachableWaylandError(const std::string& display, const std::string& cause)
+{
+    return "cannot open the Wayland display \"" + display + "\": " + cause;
+}
+std::string noWaylandDriverError(const std::string& display)
+{
+    return "this SDL 1.2 has no Wayland driver for the Wayland display \"" + display +
+           "\", and no X display is named (DISPLAY is not set)";
 }
 
 constexpr double promptExit = 3;  // seconds: a failure at start, or a lost display
@@ -109,6 +125,7 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
 {
     TemporaryFolder folder;
     PrivateXServer refusing(xvfbRefusingClients(folder.path() + "/cookie"));
+    PrivateXServer oneScreen;
     const struct {
         const char* name;
         std::string display;
@@ -121,6 +138,7 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
         {"NotADisplayName", "garbage", "the name is not a display", false},
         {"NoDisplayNumber", "localhost:", "the name is not a display", false},
         {"ServerRefuses", refusing.name(), "the server refused the connection", false},
+        {"NoSuchScreen", oneScreen.name() + ".9", "the server has no such screen", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +156,77 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableDisplay, ::testing::ValuesIn(implementations),
+                         implementationName);
+
+// A socket file that nothing listens on any more, as a compositor that crashed leaves behind.
+void leaveStaleSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot make the socket " + path);
+    close(fd);
+}
+
+class UnreachableWayland : public ::testing::TestWithParam<SdlImplementation> {};
+
+// With only WAYLAND_DISPLAY set, message A names the Wayland display and why it cannot be
+// opened, status 1 at once; the classic SDL 1.2 says that it has no Wayland driver.
+TEST_P(UnreachableWayland, MessageANamesTheDisplayAndWhy)
+{
+    TemporaryFolder folder;
+    std::ofstream(folder.path() + "/a-file") << "not a socket";
+    leaveStaleSocket(folder.path() + "/stale");
+    const struct {
+        const char* name;
+        std::string display;
+        const char* runtimeDirectory;  // null: unset
+        const char* cause;
+    } cases[] = {
+        {"NoSocket", "lumevra-none", folder.path().c_str(), "nothing answers there"},
+        {"NoSocketAtAPath", folder.path() + "/none", nullptr, "nothing answers there"},
+        {"StaleSocket", "stale", folder.path().c_str(), "nothing answers there"},
+        {"NotASocket", folder.path() + "/a-file", folder.path().c_str(),
+         "the name is not a socket"},
+        {"NoRuntimeDirectory", "wayland-0", nullptr,
+         "XDG_RUNTIME_DIR, where its socket would be, is not set"},
+        {"NameTooLong", std::string(120, 'w'), folder.path().c_str(),
+         "the name is too long for a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSetup setup = setupIn(GetParam(), {{"WAYLAND_DISPLAY", c.display}});
+        if (c.runtimeDirectory)
+            setup.environment["XDG_RUNTIME_DIR"] = c.runtimeDirectory;
+        else
+            setup.unset.push_back("XDG_RUNTIME_DIR");
+        RunningProgram program(setup);
+        EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
+        EXPECT_EQ(program.output(),
+                  videoFailure + (GetParam().kind == SdlKind::Classic
+                                      ? noWaylandDriverError(c.display)
+                                      : unreachableWaylandError(c.display, c.cause)));
+        EXPECT_EQ(program.swaps(), 0);
+    }
+}
+
+// An X display named beside it is still tried, and the run goes on there.
+TEST_P(UnreachableWayland, TheXDisplayBesideItIsUsed)
+{
+    TemporaryFolder folder;
+    PrivateXServer x;
+    RunningProgram program(setupIn(GetParam(), {{"WAYLAND_DISPLAY", "lumevra-none"},
+                                                {"XDG_RUNTIME_DIR", folder.path()},
+                                                {"DISPLAY", x.name()}}));
+    ASSERT_TRUE(program.waitForSwaps(0, 3, startTimeout)) << program.output() << program.errors();
+    pressKey(x.display(), "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableWayland, ::testing::ValuesIn(implementations),
                          implementationName);
 
 // --- The picture on each kind of display ----------------------------------------------------
