@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -52,6 +53,14 @@ bool driverCanBeTried(const std::string& driver, bool xDisplayOpens)
     return true;
 }
 
+// SDL_Init with the driver SDL_VIDEODRIVER names, the X display's monitor made ready first.
+int initSdlVideo(int width, int height, bool xDisplayOpens)
+{
+    if (xDisplayOpens && strcasecmp(std::getenv("SDL_VIDEODRIVER"), "x11") == 0)
+        prepareMonitorForSdl(width, height);
+    return SDL_Init(SDL_INIT_VIDEO);
+}
+
 }  // namespace
 
 bool isSet(const char* variable)
@@ -69,14 +78,14 @@ int initVideoForPlatform(int width, int height)
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();
     if (isSet("SDL_VIDEODRIVER")) {
-        result = SDL_Init(SDL_INIT_VIDEO);
+        result = initSdlVideo(width, height, xDisplayOpens);
     } else {
         SDL_SetError(noDisplayError);
         for (const DisplayDriver& driver : displayDrivers) {
             if (!isSet(driver.displayVariable) || !driverCanBeTried(driver.sdlName, xDisplayOpens))
                 continue;
             setenv("SDL_VIDEODRIVER", driver.sdlName, 1);
-            result = SDL_Init(SDL_INIT_VIDEO);
+            result = initSdlVideo(width, height, xDisplayOpens);
             if (result >= 0)
                 break;
         }

@@ -23,6 +23,17 @@ struct sigaction endingAction {};
 volatile sig_atomic_t requestedEnd = 0;   // the first ending signal, once one came
 volatile sig_atomic_t sdlTakesEnds = 0;   // SDL's own handlers are there to pass it to
 bool hangupTaken = false;
+bool held = false;
+sigset_t maskBeforeHold;
+
+sigset_t endingSet()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : endingSignals)
+        sigaddset(&ending, signal);
+    return ending;
+}
 
 [[noreturn]] void endAtOnce(int signal)
 {
@@ -109,14 +120,26 @@ void prepareEndingSignals()
         sigaction(SIGHUP, &endingAction, nullptr);
 }
 
+// A SIGINT or SIGTERM before SDL's own handlers are there takes its default action, which would
+// leave a change made to the screen before SDL_Init in place. Held from then on, such a signal
+// reaches SDL's handler once there is one, and ends the run as one a moment later does.
+void holdEndingSignals()
+{
+    if (held)
+        return;
+    const sigset_t ending = endingSet();
+    sigprocmask(SIG_BLOCK, &ending, &maskBeforeHold);
+    held = true;
+}
+
 // After SDL_Init: ours in front of SDL's handlers, and a hangup that came meanwhile passed on.
 void takeEndingSignals()
 {
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int signal : endingSignals)
-        sigaddset(&ending, signal);
+    const sigset_t ending = endingSet();
+    sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
+    if (held)
+        before = maskBeforeHold;
     wrapSdlHandler(SIGINT, &sdlInterrupt);
     const bool terminateWrapped = wrapSdlHandler(SIGTERM, &sdlTerminate);
     if (hangupTaken && !terminateWrapped)

@@ -86,8 +86,10 @@ void placeWindowForMode(int width, int height)
             }
         }
     }
-    const std::string position = std::to_string(std::max(0, (modeWidth - width) / 2)) + "," +
-                                 std::to_string(std::max(0, (modeHeight - height) / 2));
+    int x = 0, y = 0;
+    monitorOrigin(&x, &y);
+    const std::string position = std::to_string(x + std::max(0, (modeWidth - width) / 2)) + "," +
+                                 std::to_string(y + std::max(0, (modeHeight - height) / 2));
     setenv(windowPositionVariable, position.c_str(), 0);
 }
 
@@ -102,6 +104,11 @@ int onXError(Display* display, XErrorEvent* error)
 }
 
 }  // namespace
+
+bool sdlSwitchesModes()
+{
+    return !sdl2Based() || (isSet(scalingVariable) && std::atoi(std::getenv(scalingVariable)) == 0);
+}
 
 // On a bare X server, what the SDL2-based SDL 1.2 needs there; each setting the user made stays
 // as it is.
@@ -121,6 +128,7 @@ bool lookAtXDisplay()
     XSync(display, False);
     XSetErrorHandler(before);
     XCloseDisplay(display);
+    lookAtMonitors();
     return true;
 }
 

@@ -2,7 +2,10 @@
 #include "support/display_stacks.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,8 +24,10 @@ namespace {
 
 constexpr double helperStartTimeout = 20;
 
-// 1920 x 1080, the first mode listed, is the one the server starts in. The server adds modes of
-// its own within the monitor's ranges; the narrow ones leave out every 640 x 480 mode.
+// 1920 x 1080, the first mode listed, is the one the server starts in, on its first output. The
+// server adds modes of its own within the monitor's ranges; the narrow ones leave out every
+// 640 x 480 mode. The framebuffer (Virtual, in video memory of 4 bytes a pixel) holds every
+// monitor of a layout.
 const char xorgConfiguration[] = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
@@ -30,7 +36,7 @@ EndSection
 Section "Device"
   Identifier "dummy"
   Driver "dummy"
-  VideoRam 32768
+  VideoRam %d
 EndSection
 Section "Monitor"
   Identifier "monitor"
@@ -47,7 +53,7 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Virtual 1920 1080
+    Virtual %d %d
     Modes %s
   EndSubSection
 EndSection
@@ -57,6 +63,7 @@ EndSection
 const char xwaylandListening[] = "xserver listening on display ";
 
 }  // namespace
+
 
 HelperProcess::HelperProcess(std::vector<std::string> arguments,
                              const std::map<std::string, std::string>& environment,
@@ -105,6 +112,17 @@ void HelperProcess::crash()
     pid = -1;
 }
 
+int HelperProcess::finish(double seconds)
+{
+    int status = 0;
+    if (pid > 0 && waitUntil(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    crash();
+    return -1;
+}
+
 bool HelperProcess::running()
 {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
@@ -112,17 +130,83 @@ bool HelperProcess::running()
     return pid > 0;
 }
 
-XorgWithModes::XorgWithModes(bool offers640x480)
+namespace {
+
+std::string xorgConfigurationText(bool offers640x480, int width, int height)
 {
-    const std::string configuration = folder.path() + "/xorg.conf";
+    const int videoKiB = std::max(32768, width * height * 4 / 1024 + 4096);
     char text[sizeof xorgConfiguration + 100];
     if (offers640x480)
-        std::snprintf(text, sizeof text, xorgConfiguration, "5.0 - 1000.0", "5.0 - 200.0",
-                      "\"1920x1080\" \"640x480\"");
+        std::snprintf(text, sizeof text, xorgConfiguration, videoKiB, "5.0 - 1000.0",
+                      "5.0 - 200.0", width, height, "\"1920x1080\" \"640x480\"");
     else
-        std::snprintf(text, sizeof text, xorgConfiguration, "35.0 - 70.0", "59.0 - 61.0",
-                      "\"1920x1080\" \"800x600\"");
-    std::ofstream(configuration) << text;
+        std::snprintf(text, sizeof text, xorgConfiguration, videoKiB, "35.0 - 70.0",
+                      "59.0 - 61.0", width, height, "\"1920x1080\" \"800x600\"");
+    return text;
+}
+
+std::string modeName(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+XorgWithModes::XorgWithModes(bool offers640x480)
+{
+    start(xorgConfigurationText(offers640x480, 1920, 1080));
+}
+
+XorgWithModes::XorgWithModes(const std::vector<MonitorPlacement>& monitors, bool offers640x480)
+{
+    int width = 1920, height = 1080;
+    for (const MonitorPlacement& monitor : monitors) {
+        width = std::max(width, monitor.x + monitor.width);
+        height = std::max(height, monitor.y + monitor.height);
+    }
+    start(xorgConfigurationText(offers640x480, width, height));
+
+    // The first output has its modes already; the others are given the one they are lit in. The
+    // dummy driver reports an output connected once it has been lit, and the outputs probed
+    // again then have the first one's modes too.
+    std::vector<std::string> layout{"xrandr"};
+    bool anyPrimary = false;
+    for (const MonitorPlacement& monitor : monitors) {
+        const std::string mode = modeName(monitor.width, monitor.height);
+        if (monitor.output != "DUMMY0")
+            runTool({"xrandr", "--addmode", monitor.output, mode}, x().name());
+        layout.insert(layout.end(), {"--output", monitor.output, "--mode", mode, "--pos",
+                                     std::to_string(monitor.x) + "x" + std::to_string(monitor.y)});
+        if (monitor.primary)
+            layout.push_back("--primary");
+        anyPrimary = anyPrimary || monitor.primary;
+    }
+    if (!anyPrimary)
+        layout.push_back("--noprimary");
+    runTool(layout, x().name());
+    runTool({"xrandr"}, x().name());
+
+    std::vector<OutputState> expected;
+    for (const MonitorPlacement& monitor : monitors)
+        expected.push_back({monitor.output, monitor.x, monitor.y, monitor.width, monitor.height,
+                            monitor.primary});
+    std::vector<OutputState> lit = litOutputs(x().name());
+    auto byName = [](const OutputState& a, const OutputState& b) { return a.name < b.name; };
+    std::sort(expected.begin(), expected.end(), byName);
+    std::sort(lit.begin(), lit.end(), byName);
+    if (lit != expected) {
+        std::ostringstream seen;
+        for (const OutputState& output : lit)
+            seen << "\n  " << output;
+        throw std::runtime_error("xrandr did not lay the monitors out as asked; RandR says:" +
+                                 seen.str());
+    }
+}
+
+void XorgWithModes::start(const std::string& configurationText)
+{
+    const std::string configuration = folder.path() + "/xorg.conf";
+    std::ofstream(configuration) << configurationText;
     // No configuration folder, no VT and no console of its own: the server shares whatever
     // terminal there is and never switches it.
     const std::string noMoreConfiguration = folder.path() + "/xorg.conf.d";
@@ -251,4 +335,93 @@ DisplayMode currentMode(const std::string& displayName)
     mode.screenHeight = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
     return mode;
+}
+
+void runTool(const std::vector<std::string>& arguments, const std::string& display)
+{
+    TemporaryFolder folder;
+    HelperProcess tool(arguments, {{"DISPLAY", display}}, folder.path() + "/output");
+    const int status = tool.finish(helperStartTimeout);
+    if (status != 0) {
+        std::string command;
+        for (const std::string& argument : arguments)
+            command += " " + argument;
+        throw std::runtime_error("`" + command.substr(1) + "` on " + display + " ended with " +
+                                 std::to_string(status) + ":\n" + tool.log());
+    }
+}
+
+std::vector<OutputState> litOutputs(const std::string& displayName)
+{
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr)
+        throw std::runtime_error("cannot connect to " + displayName);
+    const Window root = DefaultRootWindow(display);
+    std::vector<OutputState> lit;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    const RROutput primary = XRRGetOutputPrimary(display, root);
+    for (int n = 0; resources && n < resources->noutput; ++n) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[n]);
+        XRRCrtcInfo* crtc = output && output->crtc
+                                ? XRRGetCrtcInfo(display, resources, output->crtc) : nullptr;
+        if (crtc && crtc->mode != None)
+            lit.push_back({output->name, crtc->x, crtc->y, static_cast<int>(crtc->width),
+                           static_cast<int>(crtc->height), resources->outputs[n] == primary});
+        if (crtc)
+            XRRFreeCrtcInfo(crtc);
+        if (output)
+            XRRFreeOutputInfo(output);
+    }
+    if (resources)
+        XRRFreeScreenResources(resources);
+    XCloseDisplay(display);
+    return lit;
+}
+
+std::ostream& operator<<(std::ostream& out, const OutputState& output)
+{
+    return out << output.name << " " << output.width << "x" << output.height << "+" << output.x
+               << "+" << output.y << (output.primary ? " primary" : "");
+}
+
+// A display number is taken the way X servers take one, by its lock file, which they respect.
+XTrace::XTrace(const std::string& display)
+{
+    for (int candidate = 600; candidate < 1000 && number < 0; ++candidate) {
+        const std::string lock = "/tmp/.X" + std::to_string(candidate) + "-lock";
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0)
+            continue;
+        dprintf(fd, "%10d\n", static_cast<int>(getpid()));
+        close(fd);
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)))
+            unlink(lock.c_str());
+        else
+            number = candidate;
+    }
+    if (number < 0)
+        throw std::runtime_error("no display number left for xtrace");
+    fakeDisplay = ":" + std::to_string(number);
+    xtrace = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"xtrace", "--nocopyauthentication", "--keeprunning",
+                                 "--display", display, "--fakedisplay", fakeDisplay,
+                                 "--outfile", folder.path() + "/requests"},
+        std::map<std::string, std::string>{}, folder.path() + "/log");
+    if (!waitUntil(helperStartTimeout, [&] {
+            return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                   !xtrace->running();
+        }, std::chrono::milliseconds(20)) || !xtrace->running()) {
+        const std::string log = xtrace->log();
+        stop();
+        throw std::runtime_error("xtrace did not start; its output:\n" + log);
+    }
+}
+
+XTrace::~XTrace() { stop(); }
+
+void XTrace::stop()
+{
+    xtrace.reset();
+    unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
+    unlink(("/tmp/.X" + std::to_string(number) + "-lock").c_str());
 }

@@ -7,6 +7,7 @@
 #include "support/x_server.h"
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -23,6 +24,8 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     bool running();
+    // Its exit status once it has ended within `seconds`; otherwise it is killed and -1 returned.
+    int finish(double seconds);
     // Ends it at once, with no chance to clean up after itself, as a crash does.
     void crash();
     std::string log() const { return fileText(logPath); }
@@ -32,17 +35,71 @@ private:
     std::string logPath;
 };
 
+// One monitor of a layout: an output of Xorg's dummy driver (DUMMY0 to DUMMY15), lit in a mode
+// at a position. It offers the same modes as the first one.
+struct MonitorPlacement {
+    std::string output;
+    int width, height;
+    int x, y;
+    bool primary;
+};
+
 // Xorg with the dummy video driver at 1920 x 1080, able to switch to 640 x 480 (or, without it,
-// to 800 x 600 and larger modes), with no input devices and no virtual terminal of its own.
+// to 800 x 600 and larger modes), with no input devices and no virtual terminal of its own. Or
+// with several monitors, laid out through RandR as xrandr does it; where none is primary, RandR
+// marks none.
 class XorgWithModes {
 public:
     explicit XorgWithModes(bool offers640x480 = true);
+    XorgWithModes(const std::vector<MonitorPlacement>& monitors, bool offers640x480);
     PrivateXServer& x() { return *server; }
     std::string log() const { return fileText(folder.path() + "/Xorg.log"); }
 
 private:
+    void start(const std::string& configuration);
+
     TemporaryFolder folder;
     std::unique_ptr<PrivateXServer> server;
+};
+
+// An X client's own tool run to its end on a display, such as xrandr; throws, with its output,
+// when it fails.
+void runTool(const std::vector<std::string>& arguments, const std::string& display);
+
+// What RandR says of each output, without probing them again: lit in a mode at a position
+// (width 0 when it is off), and whether it is the primary one.
+struct OutputState {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+    bool operator==(const OutputState& other) const
+    {
+        return name == other.name && x == other.x && y == other.y && width == other.width &&
+               height == other.height && primary == other.primary;
+    }
+};
+std::vector<OutputState> litOutputs(const std::string& displayName);
+std::ostream& operator<<(std::ostream& out, const OutputState& output);
+
+// xtrace between a client and a display: the client connects to name(), and every request it
+// makes is in requests(). Stopped by its process id.
+class XTrace {
+public:
+    explicit XTrace(const std::string& display);
+    ~XTrace();
+    XTrace(const XTrace&) = delete;
+    XTrace& operator=(const XTrace&) = delete;
+
+    const std::string& name() const { return fakeDisplay; }
+    std::string requests() const { return fileText(folder.path() + "/requests"); }
+
+private:
+    void stop();
+
+    TemporaryFolder folder;
+    int number = -1;
+    std::string fakeDisplay;
+    std::unique_ptr<HelperProcess> xtrace;
 };
 
 // openbox managing a display, up once it announces itself the way window managers do.
