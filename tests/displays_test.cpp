@@ -850,6 +850,46 @@ TEST_P(OnSeveralMonitorsAtStart, AnEndingSignalInsideSdlInitLeavesTheMonitorsAsT
 INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsAtStart, ::testing::ValuesIn(implementations),
                          implementationName);
 
+class OnWestonWithTwoOutputs : public ::testing::TestWithParam<SdlImplementation> {};
+
+// The whole picture on one output of two, none of it on the other: natively on Wayland, scaled
+// to 4:3, for the SDL2-based SDL 1.2, at its own size in the middle of the output through
+// Xwayland for the classic one; a key ends the run with status 0.
+TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
+{
+    const bool native = GetParam().kind == SdlKind::Sdl2Based;
+    WestonDesktop weston(waylandWidth, waylandHeight, 2);
+    Display* screen = weston.outer().display();
+    movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
+    RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
+    const ScreenArea inOutput = native ? ScreenArea{160, 0, 960, 720} : ScreenArea{320, 120, 640, 480};
+    const auto onOutput = [&](int n) {
+        return ScreenArea{n * waylandWidth + inOutput.x, inOutput.y, inOutput.width,
+                          inOutput.height};
+    };
+    ASSERT_TRUE(program.waitForSwaps(0, 60, startTimeout)) << program.output() << program.errors();
+    std::optional<Screenshot> shot;
+    int shown = -1;
+    waitUntil(startTimeout, [&] {
+        shot = takeScreenshot(screen);
+        for (int n : {0, 1})
+            if (areaCovered(*shot, onOutput(n), magenta))
+                shown = n;
+        return shown >= 0 || !program.running();
+    }, std::chrono::milliseconds(100));
+    ASSERT_GE(shown, 0) << "the picture is on neither output; weston's log:\n" << weston.log();
+    expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
+    const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
+    EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), 32 * 32)
+        << "output " << 1 - shown << " shows more than its black background";
+
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnWestonWithTwoOutputs, ::testing::ValuesIn(implementations),
+                         implementationName);
+
 // On one monitor the classic SDL 1.2 switches through XFree86-VidMode, and xtrace's log shows it:
 // the log that shows no such switch on several monitors would show one.
 TEST(OnOneMonitor, TheClassicSdlSwitchesThroughVidModeAsTheTraceShows)

@@ -61,6 +61,34 @@ EndSection
 
 // weston says where Xwayland will listen with a line ending in this, then the display name.
 const char xwaylandListening[] = "xserver listening on display ";
+// The name of its window for output N, on the X server it runs on, ends with N; it is given as
+// _NET_WM_NAME alone.
+const char outputWindowName[] = "Weston Compositor - screen";
+
+std::vector<Window> topLevelWindowsWithNetName(Display* display, const std::string& name)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned n = 0; n < count; ++n) {
+        Atom type;
+        int format;
+        unsigned long length, remaining;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[n], netName, 0, 256, False, utf8, &type,
+                               &format, &length, &remaining, &data) == Success && data &&
+            std::string(reinterpret_cast<char*>(data), length) == name)
+            found.push_back(children[n]);
+        if (data)
+            XFree(data);
+    }
+    XFree(children);
+    return found;
+}
 
 }  // namespace
 
@@ -266,7 +294,8 @@ void WindowManager::crash()
         throw std::runtime_error("the killed openbox's check window stayed, or its name went");
 }
 
-WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, height))
+WestonDesktop::WestonDesktop(int width, int height, int outputs)
+    : outerX(xvfbCommand(width * outputs, height))
 {
     const std::string socket = "lumevra-wayland";
     std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
@@ -275,7 +304,9 @@ WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, 
     weston = std::make_unique<HelperProcess>(
         std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman",
                                  "--width=" + std::to_string(width),
-                                 "--height=" + std::to_string(height), "--shell=kiosk-shell.so",
+                                 "--height=" + std::to_string(height),
+                                 "--output-count=" + std::to_string(outputs),
+                                 "--shell=kiosk-shell.so",
                                  "--xwayland", "--idle-time=0", "--socket=" + socket,
                                  "--log=" + folder.path() + "/weston.log"},
         std::map<std::string, std::string>{{"DISPLAY", outerX.name()},
@@ -296,6 +327,18 @@ WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, 
         throw std::runtime_error("weston did not start with Xwayland; its log:\n" + log() +
                                  "\nits output:\n" + weston->log());
     environment["DISPLAY"] = xwayland;
+
+    // weston opens every output's window at the origin; without a window manager there, each
+    // stays where it is put.
+    for (int n = 1; n < outputs; ++n) {
+        const auto windows = topLevelWindowsWithNetName(
+            outerX.display(), outputWindowName + std::to_string(n));
+        if (windows.size() != 1)
+            throw std::runtime_error("weston opened no window for its output " +
+                                     std::to_string(n) + "; its log:\n" + log());
+        XMoveWindow(outerX.display(), windows.front(), width * n, 0);
+    }
+    XSync(outerX.display(), False);
 }
 
 bool windowNamedAnywhere(Display* display, Window under, const std::string& name)

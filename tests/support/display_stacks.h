@@ -120,10 +120,11 @@ private:
 bool windowManagerAnnounced(Display* display);
 
 // weston with its X11 back end in a window over the whole of a private Xvfb, its kiosk shell
-// and Xwayland. What it shows is read off the Xvfb, and input is given there.
+// and Xwayland. What it shows is read off the Xvfb, and input is given there. With several
+// outputs, each is a window of that size, side by side from the left, as weston lays them out.
 class WestonDesktop {
 public:
-    WestonDesktop(int width, int height);
+    WestonDesktop(int width, int height, int outputs = 1);
 
     PrivateXServer& outer() { return outerX; }
     // The environment a Wayland client of this desktop starts with: WAYLAND_DISPLAY,
