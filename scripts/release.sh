@@ -263,7 +263,7 @@ in_fresh_root "$cross" dpkg --add-architecture arm64
 in_fresh_root "$cross" apt-get update >/dev/null
 in_fresh_root "$cross" apt-get install -y --no-install-recommends crossbuild-essential-arm64 \
   cmake make dpkg-dev file libsdl1.2-dev:arm64 libgl-dev:arm64 libopengl-dev:arm64 \
-  libglu1-mesa-dev:arm64 libx11-dev:arm64 >"$check/cross-apt.log" ||
+  libglu1-mesa-dev:arm64 libx11-dev:arm64 libxcb-randr0-dev:arm64 >"$check/cross-apt.log" ||
   { tail -20 "$check/cross-apt.log"; fail "the cross build's packages could not be installed"; }
 mkdir "$cross/lumevra"
 git archive --format=tar HEAD | tar -xf - -C "$cross/lumevra"
