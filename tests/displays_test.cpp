@@ -60,6 +60,16 @@ ProgramSetup setupIn(const SdlImplementation& sdl,
     return setup;
 }
 
+// XDG_RUNTIME_DIR, where a session keeps its sockets, set to `directory` or, where it is null,
+// unset.
+void setRuntimeDirectory(ProgramSetup& setup, const char* directory)
+{
+    if (directory)
+        setup.environment["XDG_RUNTIME_DIR"] = directory;
+    else
+        setup.unset.push_back("XDG_RUNTIME_DIR");
+}
+
 // --- No display at all ---------------------------------------------------------------------
 
 class NoDisplay : public ::testing::TestWithParam<SdlImplementation> {
@@ -79,10 +89,7 @@ TEST_P(NoDisplay, EndsAtOnceWithMessageAAndNothingElse)
         SCOPED_TRACE(session.term);
         ProgramSetup setup = withoutDisplay();
         setup.environment["TERM"] = session.term;
-        if (session.runtimeDirectory)
-            setup.environment["XDG_RUNTIME_DIR"] = session.runtimeDirectory;
-        else
-            setup.unset.push_back("XDG_RUNTIME_DIR");
+        setRuntimeDirectory(setup, session.runtimeDirectory);
         RunningProgram program(setup);
         EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
         EXPECT_EQ(program.output(), videoFailure + noDisplayError);
@@ -199,10 +206,7 @@ TEST_P(UnreachableWayland, MessageANamesTheDisplayAndWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramSetup setup = setupIn(GetParam(), {{"WAYLAND_DISPLAY", c.display}});
-        if (c.runtimeDirectory)
-            setup.environment["XDG_RUNTIME_DIR"] = c.runtimeDirectory;
-        else
-            setup.unset.push_back("XDG_RUNTIME_DIR");
+        setRuntimeDirectory(setup, c.runtimeDirectory);
         RunningProgram program(setup);
         EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
         EXPECT_EQ(program.output(),
@@ -446,6 +450,7 @@ std::pair<int, int> switchedMode(const SdlImplementation& sdl, const DisplayMode
     return {mode.screenWidth, mode.screenHeight};
 }
 
+// An SDL 1.2 and an ending, for the tests that end a run in every way on each.
 struct ModeCase {
     const SdlImplementation* sdl;
     const Ending* ending;
@@ -487,10 +492,13 @@ std::vector<ModeCase> modeCases()
     return cases;
 }
 
+std::string modeCaseName(const ::testing::TestParamInfo<ModeCase>& info)
+{
+    return std::string(info.param.sdl->name) + info.param.ending->name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, OnXorgWithModes, ::testing::ValuesIn(modeCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.sdl->name) + info.param.ending->name;
-                         });
+                         modeCaseName);
 
 class OnXorg : public ::testing::TestWithParam<SdlImplementation> {
 protected:
@@ -773,17 +781,7 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
 INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitors, ::testing::ValuesIn(monitorCases()),
                          [](const auto& info) { return info.param.name(); });
 
-struct MonitorEndingCase {
-    const SdlImplementation* sdl;
-    const Ending* ending;
-};
-
-void PrintTo(const MonitorEndingCase& c, std::ostream* out)
-{
-    *out << c.sdl->name << c.ending->name;
-}
-
-class OnSeveralMonitorsEnding : public ::testing::TestWithParam<MonitorEndingCase> {};
+class OnSeveralMonitorsEnding : public ::testing::TestWithParam<ModeCase> {};
 
 // The primary monitor, on the right, switched to 640 x 480 and the other left alone while the
 // program runs; every ending leaves each monitor's mode and place, and the primary, as they were.
@@ -804,23 +802,14 @@ TEST_P(OnSeveralMonitorsEnding, EveryEndingLeavesTheMonitorsAsTheyWere)
     }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(xorg.x().name()));
 
     GetParam().ending->end(xorg.x().display(), program);
-    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0)
+        << "signal " << program.signal() << "; it printed: " << program.output()
+        << "\non standard error: " << program.errors();
     EXPECT_EQ(litOutputs(xorg.x().name()), before);
 }
 
-std::vector<MonitorEndingCase> monitorEndingCases()
-{
-    std::vector<MonitorEndingCase> cases;
-    for (const SdlImplementation& sdl : implementations)
-        for (const Ending& ending : endings)
-            cases.push_back({&sdl, &ending});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsEnding,
-                         ::testing::ValuesIn(monitorEndingCases()), [](const auto& info) {
-                             return std::string(info.param.sdl->name) + info.param.ending->name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsEnding, ::testing::ValuesIn(modeCases()),
+                         modeCaseName);
 
 class OnSeveralMonitorsAtStart : public ::testing::TestWithParam<SdlImplementation> {};
 
