@@ -1,6 +1,6 @@
 // platform_linux_x11.cpp: the X display as SDL will find it: whether a window manager runs, the
-// SDL2-based SDL 1.2's OpenGL scaling and window placement where none does, and a refused GL
-// context passed to SDL's own checks.
+// SDL2-based SDL 1.2's OpenGL scaling and window placement where none does (and so whether SDL
+// switches the mode), and a refused GL context passed to SDL's own checks.
 #include "app/platform_linux.h"
 
 #include <SDL.h>
