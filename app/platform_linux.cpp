@@ -1,7 +1,7 @@
 // platform_linux.cpp: the order of set-up on Linux and other X11 or Wayland systems, and which
 // video driver SDL may use when the user chose none.
 #include "app/platform.h"
-#include "app/platform_linux.h"
+#include "app/platform_linux_parts.h"
 
 #include <SDL.h>
 
@@ -20,9 +20,6 @@ struct DisplayDriver {
 // Wayland first: the SDL2-based SDL 1.2 draws there natively; the classic one has no such
 // driver and goes on to X11, which a Wayland desktop offers through Xwayland.
 const DisplayDriver displayDrivers[] = {{"wayland", "WAYLAND_DISPLAY"}, {"x11", "DISPLAY"}};
-
-// The classic SDL 1.2's last release is 1.2.15; the SDL2-based one numbers its own from 1.2.50.
-constexpr int firstSdl2BasedPatch = 50;
 
 const char noDisplayError[] = "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
 // Both SDL 1.2s only say that a driver is not available, or that none is; these name the display
@@ -57,19 +54,11 @@ bool driverCanBeTried(const std::string& driver, bool xDisplayOpens)
 int initSdlVideo(int width, int height, bool xDisplayOpens)
 {
     if (xDisplayOpens && strcasecmp(std::getenv("SDL_VIDEODRIVER"), "x11") == 0)
-        prepareMonitorForSdl(width, height);
+        prepareMonitorForSdl(width, height, sdlSwitchesModes());
     return SDL_Init(SDL_INIT_VIDEO);
 }
 
 }  // namespace
-
-bool isSet(const char* variable)
-{
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
-bool sdl2Based() { return SDL_Linked_Version()->patch >= firstSdl2BasedPatch; }
 
 int initVideoForPlatform(int width, int height)
 {

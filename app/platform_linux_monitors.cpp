@@ -1,6 +1,6 @@
 // platform_linux_monitors.cpp: on an X screen of several monitors (the outputs of one screen, as
 // RandR lists them), the one the picture goes to, and its mode.
-#include "app/platform_linux.h"
+#include "app/platform_linux_parts.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -168,12 +168,12 @@ void monitorOrigin(int* x, int* y)
 // switches the CRTC of the monitor its window is on, but resizes the whole screen to the mode
 // on the way: switching back, where the other monitors fit into the monitor's own size, the
 // screen shrinks to it, and the monitor's mode no longer fits there and stays off.
-void prepareMonitorForSdl(int width, int height)
+void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes)
 {
     if (!severalMonitors)
         return;
     setenv(monitorVariable, std::to_string(chosen.index).c_str(), 1);
-    if (!sdlSwitchesModes() || chosen.output == 0)
+    if (!sdlSwitchesModes || chosen.output == 0)
         return;
     const auto screen = owned(xcb_randr_get_screen_resources_current_reply(
         connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));

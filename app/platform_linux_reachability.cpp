@@ -1,6 +1,6 @@
 // platform_linux_reachability.cpp: why an X or Wayland display that the environment names cannot
 // be opened, read off its name and the sockets where its server would listen.
-#include "app/platform_linux.h"
+#include "app/platform_linux_parts.h"
 
 #include <xcb/xcb.h>
 

@@ -1,6 +1,6 @@
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run the way a close request does,
 // and within a bound even when a frame never returns.
-#include "app/platform_linux.h"
+#include "app/platform_linux_parts.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // platform_linux_x11.cpp: the X display as SDL will find it: whether a window manager runs, the
 // SDL2-based SDL 1.2's OpenGL scaling and window placement where none does (and so whether SDL
 // switches the mode), and a refused GL context passed to SDL's own checks.
-#include "app/platform_linux.h"
+#include "app/platform_linux_parts.h"
 
 #include <SDL.h>
 #include <X11/Xatom.h>

@@ -1,12 +1,24 @@
-// platform_linux.h: what the Linux platform's files offer one another behind app/platform.h: the
+// platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the X display as SDL will find it, and its
 // monitors.
 #pragma once
 
-// platform_linux.cpp: whether an environment variable is set to something, and whether the SDL
-// 1.2 in use is the SDL2-based one rather than the classic one.
-bool isSet(const char* variable);
-bool sdl2Based();
+#include <SDL.h>
+
+#include <cstdlib>
+
+inline bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// The classic SDL 1.2's last release is 1.2.15; the SDL2-based one numbers its own from 1.2.50.
+inline bool sdl2Based()
+{
+    constexpr int firstSdl2BasedPatch = 50;
+    return SDL_Linked_Version()->patch >= firstSdl2BasedPatch;
+}
 
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run as a close request does,
 // within a bound. Before SDL_Init, and after it has succeeded. In between, once the screen has
@@ -33,8 +45,8 @@ void finishXSetup(int width, int height);
 // platform_linux_monitors.cpp: on an X screen of several monitors, the one the picture goes to:
 // the one the user names in SDL_VIDEO_FULLSCREEN_DISPLAY, else the primary. Looked up once the
 // display has opened; its origin ((0, 0) on a screen of one monitor); and, just before SDL_Init
-// with the x11 driver, SDL pointed at it and, where SDL would switch the mode, that monitor
+// with the x11 driver, SDL pointed at it and, where SDL will switch the mode, that monitor
 // alone switched to the smallest mode that holds the picture, put back at exit.
 void lookAtMonitors();
 void monitorOrigin(int* x, int* y);
-void prepareMonitorForSdl(int width, int height);
+void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
