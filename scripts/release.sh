@@ -199,7 +199,7 @@ cross_build() {  # ARCH TRIPLET READELF-LINES
   in_fresh_root "$cross" dpkg --add-architecture "$arch"
   in_fresh_root "$cross" apt-get update >/dev/null
   in_fresh_root "$cross" apt-get install -y --no-install-recommends "crossbuild-essential-$arch" \
-    "${cross_libraries[@]/%/:$arch}" >"$check/cross-$arch-apt.log" ||
+    cmake make dpkg-dev file "${cross_libraries[@]/%/:$arch}" >"$check/cross-$arch-apt.log" ||
     { tail -20 "$check/cross-$arch-apt.log"; fail "the $arch cross build's packages could not be installed"; }
   in_fresh_root "$cross" env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" /bin/bash -c '
     set -euo pipefail
