@@ -254,7 +254,9 @@ check_pattern() {  # SCREENSHOT
   done
 }
 run_in_root() {  # ROOT NAME SWAP_COUNTER
-  local root=$1 name=$2 counter=$3 status=0 swaps0 swaps1 t0 t1
+  local root=$1 name=$2 counter=$3 status=0 long_bytes swaps0 swaps1 t0 t1
+  # The counter's record is made of the root's longs: 4 bytes on armhf, 8 on amd64 and arm64.
+  long_bytes=$(($(in_fresh_root "$root" getconf LONG_BIT) / 8))
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   cp "$counter" "$root/tmp/swap_counter.so"
@@ -265,7 +267,7 @@ run_in_root() {  # ROOT NAME SWAP_COUNTER
     fail "$name: the installed program showed no window"
   for _ in $(seq 600); do [ -s "$root/tmp/swaps" ] && break; sleep 0.1; done
   sleep 2
-  read_swaps() { od -An -t d8 -N8 "$root/tmp/swaps" | tr -d ' '; }
+  read_swaps() { od -An -t "d$long_bytes" -N "$long_bytes" "$root/tmp/swaps" | tr -d ' '; }
   swaps0=$(read_swaps) t0=$(date +%s.%N)
   sleep 5
   swaps1=$(read_swaps) t1=$(date +%s.%N)
