@@ -265,11 +265,24 @@ run_in_root() {  # ROOT NAME SWAP_COUNTER
   demo=$!
   timeout 120 xdotool search --sync --onlyvisible --name '^Lumevra \(' >/dev/null ||
     fail "$name: the installed program showed no window"
-  for _ in $(seq 600); do [ -s "$root/tmp/swaps" ] && break; sleep 0.1; done
+  read_swaps() { od -An -t "d$long_bytes" -N "$long_bytes" "$root/tmp/swaps" 2>/dev/null | tr -d ' '; }
+  wait_for_swaps() {  # COUNT, for at most 5 minutes
+    local swaps
+    for _ in $(seq 3000); do
+      swaps=$(read_swaps)
+      [ "${swaps:-0}" -lt "$1" ] || return 0
+      sleep 0.1
+    done
+    fail "$name: only ${swaps:-0} frames after 5 minutes"
+  }
+  # The rate is taken over at least 5 s and 20 frames, so that it means something at the few
+  # frames a second of an emulated processor; the 20th frame on also has the pattern's full
+  # variety of colours for the screenshot.
+  wait_for_swaps 1
   sleep 2
-  read_swaps() { od -An -t "d$long_bytes" -N "$long_bytes" "$root/tmp/swaps" | tr -d ' '; }
   swaps0=$(read_swaps) t0=$(date +%s.%N)
   sleep 5
+  wait_for_swaps $((swaps0 + 20))
   swaps1=$(read_swaps) t1=$(date +%s.%N)
   import -window root "$check/$name.png"
   xdotool key a
