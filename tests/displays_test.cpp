@@ -7,11 +7,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,17 @@ std::string unreachableError(const std::string& display, const std::string& caus
 {
     return "cannot open the X display \"" + display + "\": " + cause;
 }
+// The same for a Wayland display, and what the classic SDL 1.2, which has no Wayland driver,
+// says where no X display is named either.
+std::string unreachableWaylandError(const std::string& display, const std::string& cause)
+{
+    return "cannot open the Wayland display \"" + display + "\": " + cause;
+}
+std::string noWaylandDriverError(const std::string& display)
+{
+    return "this SDL 1.2 has no Wayland driver for the Wayland display \"" + display +
+           "\", and no X display is named (DISPLAY is not set)";
+}
 
 constexpr double promptExit = 3;  // seconds: a failure at start, or a lost display
 
@@ -41,6 +58,16 @@ ProgramSetup setupIn(const SdlImplementation& sdl,
     for (const auto& [name, value] : session)
         setup.environment[name] = value;
     return setup;
+}
+
+// XDG_RUNTIME_DIR, where a session keeps its sockets, set to `directory` or, where it is null,
+// unset.
+void setRuntimeDirectory(ProgramSetup& setup, const char* directory)
+{
+    if (directory)
+        setup.environment["XDG_RUNTIME_DIR"] = directory;
+    else
+        setup.unset.push_back("XDG_RUNTIME_DIR");
 }
 
 // --- No display at all ---------------------------------------------------------------------
@@ -62,10 +89,7 @@ TEST_P(NoDisplay, EndsAtOnceWithMessageAAndNothingElse)
         SCOPED_TRACE(session.term);
         ProgramSetup setup = withoutDisplay();
         setup.environment["TERM"] = session.term;
-        if (session.runtimeDirectory)
-            setup.environment["XDG_RUNTIME_DIR"] = session.runtimeDirectory;
-        else
-            setup.unset.push_back("XDG_RUNTIME_DIR");
+        setRuntimeDirectory(setup, session.runtimeDirectory);
         RunningProgram program(setup);
         EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
         EXPECT_EQ(program.output(), videoFailure + noDisplayError);
@@ -109,6 +133,7 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
 {
     TemporaryFolder folder;
     PrivateXServer refusing(xvfbRefusingClients(folder.path() + "/cookie"));
+    PrivateXServer oneScreen;
     const struct {
         const char* name;
         std::string display;
@@ -121,6 +146,7 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
         {"NotADisplayName", "garbage", "the name is not a display", false},
         {"NoDisplayNumber", "localhost:", "the name is not a display", false},
         {"ServerRefuses", refusing.name(), "the server refused the connection", false},
+        {"NoSuchScreen", oneScreen.name() + ".9", "the server has no such screen", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,9 +166,77 @@ TEST_P(UnreachableDisplay, MessageANamesTheDisplayAndWhy)
 INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableDisplay, ::testing::ValuesIn(implementations),
                          implementationName);
 
+// A socket file that nothing listens on any more, as a compositor that crashed leaves behind.
+void leaveStaleSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot make the socket " + path);
+    close(fd);
+}
+
+class UnreachableWayland : public ::testing::TestWithParam<SdlImplementation> {};
+
+// With only WAYLAND_DISPLAY set, message A names the Wayland display and why it cannot be
+// opened, status 1 at once; the classic SDL 1.2 says that it has no Wayland driver.
+TEST_P(UnreachableWayland, MessageANamesTheDisplayAndWhy)
+{
+    TemporaryFolder folder;
+    std::ofstream(folder.path() + "/a-file") << "not a socket";
+    leaveStaleSocket(folder.path() + "/stale");
+    const struct {
+        const char* name;
+        std::string display;
+        const char* runtimeDirectory;  // null: unset
+        const char* cause;
+    } cases[] = {
+        {"NoSocket", "lumevra-none", folder.path().c_str(), "nothing answers there"},
+        {"NoSocketAtAPath", folder.path() + "/none", nullptr, "nothing answers there"},
+        {"StaleSocket", "stale", folder.path().c_str(), "nothing answers there"},
+        {"NotASocket", folder.path() + "/a-file", folder.path().c_str(),
+         "the name is not a socket"},
+        {"NoRuntimeDirectory", "wayland-0", nullptr,
+         "XDG_RUNTIME_DIR, where its socket would be, is not set"},
+        {"NameTooLong", std::string(120, 'w'), folder.path().c_str(),
+         "the name is too long for a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSetup setup = setupIn(GetParam(), {{"WAYLAND_DISPLAY", c.display}});
+        setRuntimeDirectory(setup, c.runtimeDirectory);
+        RunningProgram program(setup);
+        EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
+        EXPECT_EQ(program.output(),
+                  videoFailure + (GetParam().kind == SdlKind::Classic
+                                      ? noWaylandDriverError(c.display)
+                                      : unreachableWaylandError(c.display, c.cause)));
+        EXPECT_EQ(program.swaps(), 0);
+    }
+}
+
+// An X display named beside it is still tried, and the run goes on there.
+TEST_P(UnreachableWayland, TheXDisplayBesideItIsUsed)
+{
+    TemporaryFolder folder;
+    PrivateXServer x;
+    RunningProgram program(setupIn(GetParam(), {{"WAYLAND_DISPLAY", "lumevra-none"},
+                                                {"XDG_RUNTIME_DIR", folder.path()},
+                                                {"DISPLAY", x.name()}}));
+    ASSERT_TRUE(program.waitForSwaps(0, 3, startTimeout)) << program.output() << program.errors();
+    pressKey(x.display(), "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableWayland, ::testing::ValuesIn(implementations),
+                         implementationName);
+
 // --- The picture on each kind of display ----------------------------------------------------
 
-enum class Stack { BareX, Desktop, ModeSwitch, ModeSwitchWithout640x480, Wayland };
+enum class Stack { BareX, Desktop, GoneWindowManager, ModeSwitch, ModeSwitchWithout640x480, Wayland };
 
 constexpr int wideWidth = 1920, wideHeight = 1080;
 // weston's window on its Xvfb; smaller, as every frame is composited in software.
@@ -158,8 +252,11 @@ public:
             bareX = std::make_unique<PrivateXServer>(xvfbCommand(wideWidth, wideHeight));
             break;
         case Stack::Desktop:
+        case Stack::GoneWindowManager:
             bareX = std::make_unique<PrivateXServer>(xvfbCommand(wideWidth, wideHeight));
             windowManager = std::make_unique<WindowManager>(*bareX);
+            if (kind == Stack::GoneWindowManager)
+                windowManager->crash();
             break;
         case Stack::ModeSwitch:
             xorg = std::make_unique<XorgWithModes>();
@@ -216,7 +313,7 @@ bool areaCovered(const Screenshot& shot, ScreenArea area, unsigned long backgrou
 }
 
 // Waits until the program draws and its picture fills `area`, then returns that screenshot.
-std::optional<Screenshot> pictureShown(DisplayStack& stack, RunningProgram& program,
+std::optional<Screenshot> pictureShown(PrivateXServer& x, RunningProgram& program,
                                        ScreenArea area)
 {
     // Early frames show broad bands of few colours; later ones the fine pattern looked for.
@@ -224,7 +321,7 @@ std::optional<Screenshot> pictureShown(DisplayStack& stack, RunningProgram& prog
         return std::nullopt;
     std::optional<Screenshot> shot;
     waitUntil(startTimeout, [&] {
-        shot = takeScreenshot(stack.screen().display());
+        shot = takeScreenshot(x.display());
         return (shot->width >= area.x + area.width && shot->height >= area.y + area.height &&
                 areaCovered(*shot, area, magenta)) ||
                !program.running();
@@ -267,7 +364,7 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
         setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
     auto program = std::make_unique<RunningProgram>(setup);
 
-    const auto shot = pictureShown(stack, *program, c.area);
+    const auto shot = pictureShown(stack.screen(), *program, c.area);
     ASSERT_TRUE(shot && program->running()) << failureReport(stack, *program);
     expectCoveredSymmetricPatternIn(*shot, c.area, magenta, c.scaled);
 
@@ -298,6 +395,11 @@ const PictureCase pictureCases[] = {
     {"BareXCompat", Stack::BareX, &compatSdl, {640, 300, 640, 480}, false},
     {"DesktopClassic", Stack::Desktop, &classicSdl, {640, 300, 640, 480}, false},
     {"DesktopCompat", Stack::Desktop, &compatSdl, {240, 0, 1440, 1080}, true},
+    // A window manager that crashed leaves a bare X server behind.
+    {"GoneWindowManagerClassic", Stack::GoneWindowManager, &classicSdl, {640, 300, 640, 480},
+     false},
+    {"GoneWindowManagerCompat", Stack::GoneWindowManager, &compatSdl, {640, 300, 640, 480},
+     false},
     {"ModeSwitchClassic", Stack::ModeSwitch, &classicSdl, {0, 0, 640, 480}, false},
     {"ModeSwitchCompat", Stack::ModeSwitch, &compatSdl, {0, 0, 640, 480}, false},
     // Without a 640 x 480 mode the SDL2-based one takes the smallest larger one, 800 x 600; the
@@ -348,6 +450,7 @@ std::pair<int, int> switchedMode(const SdlImplementation& sdl, const DisplayMode
     return {mode.screenWidth, mode.screenHeight};
 }
 
+// An SDL 1.2 and an ending, for the tests that end a run in every way on each.
 struct ModeCase {
     const SdlImplementation* sdl;
     const Ending* ending;
@@ -389,10 +492,13 @@ std::vector<ModeCase> modeCases()
     return cases;
 }
 
+std::string modeCaseName(const ::testing::TestParamInfo<ModeCase>& info)
+{
+    return std::string(info.param.sdl->name) + info.param.ending->name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, OnXorgWithModes, ::testing::ValuesIn(modeCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.sdl->name) + info.param.ending->name;
-                         });
+                         modeCaseName);
 
 class OnXorg : public ::testing::TestWithParam<SdlImplementation> {
 protected:
@@ -445,8 +551,8 @@ TEST_P(OnXorg, AHangupDuringSdlInitEndsTheRunAsOneLater)
     const std::string display = xorg.x().name();
     for (const char* when : {"before", "after"}) {
         SCOPED_TRACE(when);
-        ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}, {"HANGUP_IN_INIT", when}});
-        setup.preloads = {hangupInInitLibrary()};
+        ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display}, {"SIGNAL_IN_INIT", when}});
+        setup.preloads = {signalInInitLibrary()};
         RunningProgram program(setup);
         EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
         EXPECT_EQ(program.output(), "");
@@ -498,5 +604,293 @@ TEST_P(OnXorg, EndsPromptlyWhenTheServerGoesAway)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, OnXorg, ::testing::ValuesIn(implementations), implementationName);
+
+// --- Several monitors ------------------------------------------------------------------------
+
+// The monitors of one X screen on Xorg's dummy driver, and the one the picture must go to: the
+// primary, the first one RandR lists where none is, or the one the user names. The mode it runs
+// in where SDL switches is the smallest of that monitor's own that holds 640 x 480.
+struct MonitorLayout {
+    const char* name;
+    std::vector<MonitorPlacement> monitors;
+    size_t pictureOn;
+    int modeWidth, modeHeight;
+    bool offers640x480 = true;
+    std::map<std::string, std::string> environment = {};
+};
+
+const MonitorLayout monitorLayouts[] = {
+    {"PrimaryLeft",
+     {{"DUMMY0", 1920, 1080, 0, 0, true}, {"DUMMY1", 1280, 1024, 1920, 0, false}}, 0, 640, 480},
+    {"PrimaryRight",
+     {{"DUMMY0", 1920, 1080, 0, 0, false}, {"DUMMY1", 1280, 1024, 1920, 0, true}}, 1, 640, 480},
+    {"PrimaryBelow",
+     {{"DUMMY0", 1920, 1080, 0, 0, false}, {"DUMMY1", 1280, 1024, 0, 1080, true}}, 1, 640, 480},
+    {"PrimaryBetweenTwo",
+     {{"DUMMY1", 1280, 1024, 0, 0, false}, {"DUMMY0", 1920, 1080, 1280, 0, true},
+      {"DUMMY2", 1024, 768, 3200, 0, false}},
+     1, 640, 480},
+    {"PrimaryWithout640x480",
+     {{"DUMMY0", 1920, 1080, 0, 0, false}, {"DUMMY1", 1280, 1024, 1920, 0, true}}, 1, 800, 600,
+     false},
+    // RandR lists the monitors in the order of their CRTCs, DUMMY0's first.
+    {"NoneMarkedPrimary",
+     {{"DUMMY1", 1280, 1024, 0, 0, false}, {"DUMMY0", 1920, 1080, 1280, 0, false}}, 1, 640, 480},
+    // The second monitor RandR lists, the primary being the first.
+    {"ChosenByTheUser",
+     {{"DUMMY0", 1920, 1080, 0, 0, false}, {"DUMMY1", 1280, 1024, 1920, 0, true}}, 0, 640, 480,
+     true, {{"SDL_VIDEO_FULLSCREEN_DISPLAY", "1"}}},
+};
+
+struct MonitorCase {
+    const MonitorLayout* layout;
+    bool desktop;  // a window manager runs
+    const SdlImplementation* sdl;
+    std::string name() const
+    {
+        return std::string(layout->name) + (desktop ? "Desktop" : "BareX") + sdl->name;
+    }
+    // On a desktop the SDL2-based SDL 1.2 scales its picture to the monitor instead.
+    bool switchesMode() const { return !desktop || sdl->kind == SdlKind::Classic; }
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* out) { *out << c.name(); }
+
+std::vector<MonitorCase> monitorCases()
+{
+    std::vector<MonitorCase> cases;
+    for (const MonitorLayout& layout : monitorLayouts)
+        for (bool desktop : {false, true})
+            for (const SdlImplementation& sdl : implementations)
+                cases.push_back({&layout, desktop, &sdl});
+    return cases;
+}
+
+// The outputs as RandR says they should be while the program runs: the picture's monitor in its
+// mode at the same position, where SDL switches, and every other one as it was.
+std::vector<OutputState> expectedWhileRunning(const MonitorCase& c,
+                                              std::vector<OutputState> outputs)
+{
+    for (OutputState& output : outputs)
+        if (c.switchesMode() && output.name == c.layout->monitors[c.layout->pictureOn].output) {
+            output.width = c.layout->modeWidth;
+            output.height = c.layout->modeHeight;
+        }
+    return outputs;
+}
+
+// Where the picture lies on its monitor: 640 x 480 in the middle of the mode, or scaled to the
+// monitor at 4:3.
+ScreenArea expectedPicture(const MonitorCase& c, const OutputState& monitor)
+{
+    if (c.switchesMode())
+        return {monitor.x + (monitor.width - 640) / 2, monitor.y + (monitor.height - 480) / 2,
+                640, 480};
+    const int width = std::min(monitor.width, monitor.height * 4 / 3);
+    const int height = width * 3 / 4;
+    return {monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2,
+            width, height};
+}
+
+// How many pixels of `area` are not `colour`, leaving out `hole`.
+long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
+                     ScreenArea hole = {0, 0, 0, 0})
+{
+    long other = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const bool inHole = x >= hole.x && x < hole.x + hole.width && y >= hole.y &&
+                                y < hole.y + hole.height;
+            other += !inHole && shot.colourAt(x, y) != colour;
+        }
+    return other;
+}
+
+ScreenArea areaOf(const OutputState& output)
+{
+    return {output.x, output.y, output.width, output.height};
+}
+
+// Requests to switch the mode through XFree86-VidMode, as xtrace logs them.
+long vidModeSwitches(const std::string& requests)
+{
+    long count = 0;
+    for (size_t at = requests.find("XFree86-VidModeExtension-Request("); at != std::string::npos;
+         at = requests.find("XFree86-VidModeExtension-Request(", at + 1))
+        count += requests.compare(requests.find("): ", at) + 3, 12, "SwitchToMode") == 0;
+    return count;
+}
+
+class OnSeveralMonitors : public ::testing::TestWithParam<MonitorCase> {};
+
+// The whole picture on one monitor, that one covered (black around the picture), every other
+// monitor in its mode at its place and showing none of it; no switch through XFree86-VidMode,
+// which the server would clone onto every monitor; and after a key, every monitor as it was.
+TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
+{
+    const MonitorCase& c = GetParam();
+    XorgWithModes xorg(c.layout->monitors, c.layout->offers640x480);
+    std::unique_ptr<WindowManager> windowManager;
+    if (c.desktop)
+        windowManager = std::make_unique<WindowManager>(xorg.x());
+    Display* screen = xorg.x().display();
+    paintRoot(screen, magenta);
+    const std::vector<OutputState> before = litOutputs(xorg.x().name());
+    const std::vector<OutputState> whileRunning = expectedWhileRunning(c, before);
+    const std::string pictureOutput = c.layout->monitors[c.layout->pictureOn].output;
+    OutputState monitor;
+    for (const OutputState& output : whileRunning)
+        if (output.name == pictureOutput)
+            monitor = output;
+    const ScreenArea picture = expectedPicture(c, monitor);
+
+    XTrace trace(xorg.x().name());
+    ProgramSetup setup = setupIn(*c.sdl, {{"DISPLAY", trace.name()}});
+    for (const auto& [name, value] : c.layout->environment)
+        setup.environment[name] = value;
+    RunningProgram program(setup);
+    const auto report = [&] {
+        return "the program printed: " + program.output() + "\non standard error: " +
+               program.errors() + "\nXorg.log:\n" + xorg.log();
+    };
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return litOutputs(xorg.x().name()) == whileRunning || !program.running();
+    }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(xorg.x().name()));
+    const auto shot = pictureShown(xorg.x(), program, picture);
+    ASSERT_TRUE(shot && program.running()) << report();
+    expectCoveredSymmetricPatternIn(*shot, picture, magenta, !c.switchesMode());
+    // A pointer drawn into the picture's surroundings is allowed for.
+    constexpr long pointerPixels = 32 * 32;
+    EXPECT_LE(pixelsOtherThan(*shot, areaOf(monitor), 0, picture), pointerPixels)
+        << "the picture's monitor is not black around the picture";
+    for (const OutputState& other : whileRunning) {
+        if (other.name != pictureOutput) {
+            EXPECT_LE(pixelsOtherThan(*shot, areaOf(other), magenta), pointerPixels)
+                << other.name << " does not show the desktop alone";
+        }
+    }
+    EXPECT_EQ(litOutputs(xorg.x().name()), whileRunning);
+
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
+                                                   << report();
+    EXPECT_EQ(litOutputs(xorg.x().name()), before);
+    EXPECT_EQ(vidModeSwitches(trace.requests()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitors, ::testing::ValuesIn(monitorCases()),
+                         [](const auto& info) { return info.param.name(); });
+
+class OnSeveralMonitorsEnding : public ::testing::TestWithParam<ModeCase> {};
+
+// The primary monitor, on the right, switched to 640 x 480 and the other left alone while the
+// program runs; every ending leaves each monitor's mode and place, and the primary, as they were.
+TEST_P(OnSeveralMonitorsEnding, EveryEndingLeavesTheMonitorsAsTheyWere)
+{
+    const SdlImplementation& sdl = *GetParam().sdl;
+    const MonitorLayout& layout = monitorLayouts[1];
+    XorgWithModes xorg(layout.monitors, layout.offers640x480);
+    const std::vector<OutputState> before = litOutputs(xorg.x().name());
+    const std::vector<OutputState> whileRunning =
+        expectedWhileRunning({&layout, false, &sdl}, before);
+
+    RunningProgram program(setupIn(sdl, {{"DISPLAY", xorg.x().name()}}));
+    ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
+        << program.output() << program.errors();
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return litOutputs(xorg.x().name()) == whileRunning;
+    }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(xorg.x().name()));
+
+    GetParam().ending->end(xorg.x().display(), program);
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0)
+        << "signal " << program.signal() << "; it printed: " << program.output()
+        << "\non standard error: " << program.errors();
+    EXPECT_EQ(litOutputs(xorg.x().name()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsEnding, ::testing::ValuesIn(modeCases()),
+                         modeCaseName);
+
+class OnSeveralMonitorsAtStart : public ::testing::TestWithParam<SdlImplementation> {};
+
+// The monitor is switched before SDL_Init; an ending signal that comes inside it, before SDL's
+// own start-up or after it, ends the run through SDL's quit request as one a moment later does:
+// before the first frame, status 0, every monitor as it was.
+TEST_P(OnSeveralMonitorsAtStart, AnEndingSignalInsideSdlInitLeavesTheMonitorsAsTheyWere)
+{
+    const MonitorLayout& layout = monitorLayouts[1];
+    XorgWithModes xorg(layout.monitors, layout.offers640x480);
+    const std::vector<OutputState> before = litOutputs(xorg.x().name());
+    for (const char* when : {"before", "after"})
+        for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(when) + " " + strsignal(signal));
+            ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", xorg.x().name()},
+                                                      {"SIGNAL_IN_INIT", when},
+                                                      {"SIGNAL_IN_INIT_NUMBER",
+                                                       std::to_string(signal)}});
+            setup.preloads = {signalInInitLibrary()};
+            RunningProgram program(setup);
+            EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+            EXPECT_EQ(program.swaps(), 0);
+            EXPECT_EQ(litOutputs(xorg.x().name()), before);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsAtStart, ::testing::ValuesIn(implementations),
+                         implementationName);
+
+class OnWestonWithTwoOutputs : public ::testing::TestWithParam<SdlImplementation> {};
+
+// The whole picture on one output of two, none of it on the other: natively on Wayland, scaled
+// to 4:3, for the SDL2-based SDL 1.2, at its own size in the middle of the output through
+// Xwayland for the classic one; a key ends the run with status 0.
+TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
+{
+    const bool native = GetParam().kind == SdlKind::Sdl2Based;
+    WestonDesktop weston(waylandWidth, waylandHeight, 2);
+    Display* screen = weston.outer().display();
+    movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
+    RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
+    const ScreenArea inOutput = native ? ScreenArea{160, 0, 960, 720} : ScreenArea{320, 120, 640, 480};
+    const auto onOutput = [&](int n) {
+        return ScreenArea{n * waylandWidth + inOutput.x, inOutput.y, inOutput.width,
+                          inOutput.height};
+    };
+    ASSERT_TRUE(program.waitForSwaps(0, 60, startTimeout)) << program.output() << program.errors();
+    std::optional<Screenshot> shot;
+    int shown = -1;
+    waitUntil(startTimeout, [&] {
+        shot = takeScreenshot(screen);
+        for (int n : {0, 1})
+            if (areaCovered(*shot, onOutput(n), magenta))
+                shown = n;
+        return shown >= 0 || !program.running();
+    }, std::chrono::milliseconds(100));
+    ASSERT_GE(shown, 0) << "the picture is on neither output; weston's log:\n" << weston.log();
+    expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
+    const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
+    EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), 32 * 32)
+        << "output " << 1 - shown << " shows more than its black background";
+
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnWestonWithTwoOutputs, ::testing::ValuesIn(implementations),
+                         implementationName);
+
+// On one monitor the classic SDL 1.2 switches through XFree86-VidMode, and xtrace's log shows it:
+// the log that shows no such switch on several monitors would show one.
+TEST(OnOneMonitor, TheClassicSdlSwitchesThroughVidModeAsTheTraceShows)
+{
+    XorgWithModes xorg;
+    XTrace trace(xorg.x().name());
+    RunningProgram program(setupIn(classicSdl, {{"DISPLAY", trace.name()}}));
+    ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
+        << program.output() << program.errors();
+    pressKey(xorg.x().display(), "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_GE(vidModeSwitches(trace.requests()), 1);
+}
 
 }  // namespace

@@ -1,7 +1,11 @@
 // display_stacks.cpp: starts and stops the private display stacks, each process by its id.
 #include "support/display_stacks.h"
 
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,8 +24,10 @@ namespace {
 
 constexpr double helperStartTimeout = 20;
 
-// 1920 x 1080, the first mode listed, is the one the server starts in. The server adds modes of
-// its own within the monitor's ranges; the narrow ones leave out every 640 x 480 mode.
+// 1920 x 1080, the first mode listed, is the one the server starts in, on its first output. The
+// server adds modes of its own within the monitor's ranges; the narrow ones leave out every
+// 640 x 480 mode. The framebuffer (Virtual, in video memory of 4 bytes a pixel) holds every
+// monitor of a layout.
 const char xorgConfiguration[] = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
@@ -29,7 +36,7 @@ EndSection
 Section "Device"
   Identifier "dummy"
   Driver "dummy"
-  VideoRam 32768
+  VideoRam %d
 EndSection
 Section "Monitor"
   Identifier "monitor"
@@ -46,7 +53,7 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Virtual 1920 1080
+    Virtual %d %d
     Modes %s
   EndSubSection
 EndSection
@@ -54,8 +61,37 @@ EndSection
 
 // weston says where Xwayland will listen with a line ending in this, then the display name.
 const char xwaylandListening[] = "xserver listening on display ";
+// The name of its window for output N, on the X server it runs on, ends with N; it is given as
+// _NET_WM_NAME alone.
+const char outputWindowName[] = "Weston Compositor - screen";
+
+std::vector<Window> topLevelWindowsWithNetName(Display* display, const std::string& name)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned n = 0; n < count; ++n) {
+        Atom type;
+        int format;
+        unsigned long length, remaining;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[n], netName, 0, 256, False, utf8, &type,
+                               &format, &length, &remaining, &data) == Success && data &&
+            std::string(reinterpret_cast<char*>(data), length) == name)
+            found.push_back(children[n]);
+        if (data)
+            XFree(data);
+    }
+    XFree(children);
+    return found;
+}
 
 }  // namespace
+
 
 HelperProcess::HelperProcess(std::vector<std::string> arguments,
                              const std::map<std::string, std::string>& environment,
@@ -95,6 +131,26 @@ HelperProcess::~HelperProcess()
     }
 }
 
+void HelperProcess::crash()
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+int HelperProcess::finish(double seconds)
+{
+    int status = 0;
+    if (pid > 0 && waitUntil(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    crash();
+    return -1;
+}
+
 bool HelperProcess::running()
 {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
@@ -102,17 +158,83 @@ bool HelperProcess::running()
     return pid > 0;
 }
 
-XorgWithModes::XorgWithModes(bool offers640x480)
+namespace {
+
+std::string xorgConfigurationText(bool offers640x480, int width, int height)
 {
-    const std::string configuration = folder.path() + "/xorg.conf";
+    const int videoKiB = std::max(32768, width * height * 4 / 1024 + 4096);
     char text[sizeof xorgConfiguration + 100];
     if (offers640x480)
-        std::snprintf(text, sizeof text, xorgConfiguration, "5.0 - 1000.0", "5.0 - 200.0",
-                      "\"1920x1080\" \"640x480\"");
+        std::snprintf(text, sizeof text, xorgConfiguration, videoKiB, "5.0 - 1000.0",
+                      "5.0 - 200.0", width, height, "\"1920x1080\" \"640x480\"");
     else
-        std::snprintf(text, sizeof text, xorgConfiguration, "35.0 - 70.0", "59.0 - 61.0",
-                      "\"1920x1080\" \"800x600\"");
-    std::ofstream(configuration) << text;
+        std::snprintf(text, sizeof text, xorgConfiguration, videoKiB, "35.0 - 70.0",
+                      "59.0 - 61.0", width, height, "\"1920x1080\" \"800x600\"");
+    return text;
+}
+
+std::string modeName(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+XorgWithModes::XorgWithModes(bool offers640x480)
+{
+    start(xorgConfigurationText(offers640x480, 1920, 1080));
+}
+
+XorgWithModes::XorgWithModes(const std::vector<MonitorPlacement>& monitors, bool offers640x480)
+{
+    int width = 1920, height = 1080;
+    for (const MonitorPlacement& monitor : monitors) {
+        width = std::max(width, monitor.x + monitor.width);
+        height = std::max(height, monitor.y + monitor.height);
+    }
+    start(xorgConfigurationText(offers640x480, width, height));
+
+    // The first output has its modes already; the others are given the one they are lit in. The
+    // dummy driver reports an output connected once it has been lit, and the outputs probed
+    // again then have the first one's modes too.
+    std::vector<std::string> layout{"xrandr"};
+    bool anyPrimary = false;
+    for (const MonitorPlacement& monitor : monitors) {
+        const std::string mode = modeName(monitor.width, monitor.height);
+        if (monitor.output != "DUMMY0")
+            runTool({"xrandr", "--addmode", monitor.output, mode}, x().name());
+        layout.insert(layout.end(), {"--output", monitor.output, "--mode", mode, "--pos",
+                                     std::to_string(monitor.x) + "x" + std::to_string(monitor.y)});
+        if (monitor.primary)
+            layout.push_back("--primary");
+        anyPrimary = anyPrimary || monitor.primary;
+    }
+    if (!anyPrimary)
+        layout.push_back("--noprimary");
+    runTool(layout, x().name());
+    runTool({"xrandr"}, x().name());
+
+    std::vector<OutputState> expected;
+    for (const MonitorPlacement& monitor : monitors)
+        expected.push_back({monitor.output, monitor.x, monitor.y, monitor.width, monitor.height,
+                            monitor.primary});
+    std::vector<OutputState> lit = litOutputs(x().name());
+    auto byName = [](const OutputState& a, const OutputState& b) { return a.name < b.name; };
+    std::sort(expected.begin(), expected.end(), byName);
+    std::sort(lit.begin(), lit.end(), byName);
+    if (lit != expected) {
+        std::ostringstream seen;
+        for (const OutputState& output : lit)
+            seen << "\n  " << output;
+        throw std::runtime_error("xrandr did not lay the monitors out as asked; RandR says:" +
+                                 seen.str());
+    }
+}
+
+void XorgWithModes::start(const std::string& configurationText)
+{
+    const std::string configuration = folder.path() + "/xorg.conf";
+    std::ofstream(configuration) << configurationText;
     // No configuration folder, no VT and no console of its own: the server shares whatever
     // terminal there is and never switches it.
     const std::string noMoreConfiguration = folder.path() + "/xorg.conf.d";
@@ -142,7 +264,7 @@ bool windowManagerAnnounced(Display* display)
 }
 
 WindowManager::WindowManager(const PrivateXServer& x)
-    : openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.name()}, {"HOME", folder.path()}},
+    : x(x), openbox({"openbox", "--sm-disable"}, {{"DISPLAY", x.name()}, {"HOME", folder.path()}},
               folder.path() + "/openbox.log")
 {
     if (!waitUntil(helperStartTimeout, [&] {
@@ -151,7 +273,29 @@ WindowManager::WindowManager(const PrivateXServer& x)
         throw std::runtime_error("openbox did not start; its log:\n" + openbox.log());
 }
 
-WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, height))
+void WindowManager::crash()
+{
+    Display* display = x.display();
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) != Success || count != 1)
+        throw std::runtime_error("openbox named no check window");
+    const Window checkWindow = *reinterpret_cast<Window*>(data);
+    XFree(data);
+    openbox.crash();
+    XWindowAttributes attributes;
+    if (!waitUntil(helperStartTimeout, [&] {
+            return !XGetWindowAttributes(display, checkWindow, &attributes);
+        }, std::chrono::milliseconds(20)) || !windowManagerAnnounced(display))
+        throw std::runtime_error("the killed openbox's check window stayed, or its name went");
+}
+
+WestonDesktop::WestonDesktop(int width, int height, int outputs)
+    : outerX(xvfbCommand(width * outputs, height))
 {
     const std::string socket = "lumevra-wayland";
     std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
@@ -160,7 +304,9 @@ WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, 
     weston = std::make_unique<HelperProcess>(
         std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman",
                                  "--width=" + std::to_string(width),
-                                 "--height=" + std::to_string(height), "--shell=kiosk-shell.so",
+                                 "--height=" + std::to_string(height),
+                                 "--output-count=" + std::to_string(outputs),
+                                 "--shell=kiosk-shell.so",
                                  "--xwayland", "--idle-time=0", "--socket=" + socket,
                                  "--log=" + folder.path() + "/weston.log"},
         std::map<std::string, std::string>{{"DISPLAY", outerX.name()},
@@ -181,6 +327,18 @@ WestonDesktop::WestonDesktop(int width, int height) : outerX(xvfbCommand(width, 
         throw std::runtime_error("weston did not start with Xwayland; its log:\n" + log() +
                                  "\nits output:\n" + weston->log());
     environment["DISPLAY"] = xwayland;
+
+    // weston opens every output's window at the origin; without a window manager there, each
+    // stays where it is put.
+    for (int n = 1; n < outputs; ++n) {
+        const auto windows = topLevelWindowsWithNetName(
+            outerX.display(), outputWindowName + std::to_string(n));
+        if (windows.size() != 1)
+            throw std::runtime_error("weston opened no window for its output " +
+                                     std::to_string(n) + "; its log:\n" + log());
+        XMoveWindow(outerX.display(), windows.front(), width * n, 0);
+    }
+    XSync(outerX.display(), False);
 }
 
 bool windowNamedAnywhere(Display* display, Window under, const std::string& name)
@@ -220,4 +378,93 @@ DisplayMode currentMode(const std::string& displayName)
     mode.screenHeight = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
     return mode;
+}
+
+void runTool(const std::vector<std::string>& arguments, const std::string& display)
+{
+    TemporaryFolder folder;
+    HelperProcess tool(arguments, {{"DISPLAY", display}}, folder.path() + "/output");
+    const int status = tool.finish(helperStartTimeout);
+    if (status != 0) {
+        std::string command;
+        for (const std::string& argument : arguments)
+            command += " " + argument;
+        throw std::runtime_error("`" + command.substr(1) + "` on " + display + " ended with " +
+                                 std::to_string(status) + ":\n" + tool.log());
+    }
+}
+
+std::vector<OutputState> litOutputs(const std::string& displayName)
+{
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr)
+        throw std::runtime_error("cannot connect to " + displayName);
+    const Window root = DefaultRootWindow(display);
+    std::vector<OutputState> lit;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    const RROutput primary = XRRGetOutputPrimary(display, root);
+    for (int n = 0; resources && n < resources->noutput; ++n) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[n]);
+        XRRCrtcInfo* crtc = output && output->crtc
+                                ? XRRGetCrtcInfo(display, resources, output->crtc) : nullptr;
+        if (crtc && crtc->mode != None)
+            lit.push_back({output->name, crtc->x, crtc->y, static_cast<int>(crtc->width),
+                           static_cast<int>(crtc->height), resources->outputs[n] == primary});
+        if (crtc)
+            XRRFreeCrtcInfo(crtc);
+        if (output)
+            XRRFreeOutputInfo(output);
+    }
+    if (resources)
+        XRRFreeScreenResources(resources);
+    XCloseDisplay(display);
+    return lit;
+}
+
+std::ostream& operator<<(std::ostream& out, const OutputState& output)
+{
+    return out << output.name << " " << output.width << "x" << output.height << "+" << output.x
+               << "+" << output.y << (output.primary ? " primary" : "");
+}
+
+// A display number is taken the way X servers take one, by its lock file, which they respect.
+XTrace::XTrace(const std::string& display)
+{
+    for (int candidate = 600; candidate < 1000 && number < 0; ++candidate) {
+        const std::string lock = "/tmp/.X" + std::to_string(candidate) + "-lock";
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0)
+            continue;
+        dprintf(fd, "%10d\n", static_cast<int>(getpid()));
+        close(fd);
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)))
+            unlink(lock.c_str());
+        else
+            number = candidate;
+    }
+    if (number < 0)
+        throw std::runtime_error("no display number left for xtrace");
+    fakeDisplay = ":" + std::to_string(number);
+    xtrace = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"xtrace", "--nocopyauthentication", "--keeprunning",
+                                 "--display", display, "--fakedisplay", fakeDisplay,
+                                 "--outfile", folder.path() + "/requests"},
+        std::map<std::string, std::string>{}, folder.path() + "/log");
+    if (!waitUntil(helperStartTimeout, [&] {
+            return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                   !xtrace->running();
+        }, std::chrono::milliseconds(20)) || !xtrace->running()) {
+        const std::string log = xtrace->log();
+        stop();
+        throw std::runtime_error("xtrace did not start; its output:\n" + log);
+    }
+}
+
+XTrace::~XTrace() { stop(); }
+
+void XTrace::stop()
+{
+    xtrace.reset();
+    unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
+    unlink(("/tmp/.X" + std::to_string(number) + "-lock").c_str());
 }

@@ -7,6 +7,7 @@
 #include "support/x_server.h"
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -23,6 +24,10 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     bool running();
+    // Its exit status once it has ended within `seconds`; otherwise it is killed and -1 returned.
+    int finish(double seconds);
+    // Ends it at once, with no chance to clean up after itself, as a crash does.
+    void crash();
     std::string log() const { return fileText(logPath); }
 
 private:
@@ -30,25 +35,83 @@ private:
     std::string logPath;
 };
 
+// One monitor of a layout: an output of Xorg's dummy driver (DUMMY0 to DUMMY15), lit in a mode
+// at a position. It offers the same modes as the first one.
+struct MonitorPlacement {
+    std::string output;
+    int width, height;
+    int x, y;
+    bool primary;
+};
+
 // Xorg with the dummy video driver at 1920 x 1080, able to switch to 640 x 480 (or, without it,
-// to 800 x 600 and larger modes), with no input devices and no virtual terminal of its own.
+// to 800 x 600 and larger modes), with no input devices and no virtual terminal of its own. Or
+// with several monitors, laid out through RandR as xrandr does it; where none is primary, RandR
+// marks none.
 class XorgWithModes {
 public:
     explicit XorgWithModes(bool offers640x480 = true);
+    XorgWithModes(const std::vector<MonitorPlacement>& monitors, bool offers640x480);
     PrivateXServer& x() { return *server; }
     std::string log() const { return fileText(folder.path() + "/Xorg.log"); }
 
 private:
+    void start(const std::string& configuration);
+
     TemporaryFolder folder;
     std::unique_ptr<PrivateXServer> server;
+};
+
+// An X client's own tool run to its end on a display, such as xrandr; throws, with its output,
+// when it fails.
+void runTool(const std::vector<std::string>& arguments, const std::string& display);
+
+// What RandR says of each output, without probing them again: lit in a mode at a position
+// (width 0 when it is off), and whether it is the primary one.
+struct OutputState {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+    bool operator==(const OutputState& other) const
+    {
+        return name == other.name && x == other.x && y == other.y && width == other.width &&
+               height == other.height && primary == other.primary;
+    }
+};
+std::vector<OutputState> litOutputs(const std::string& displayName);
+std::ostream& operator<<(std::ostream& out, const OutputState& output);
+
+// xtrace between a client and a display: the client connects to name(), and every request it
+// makes is in requests(). Stopped by its process id.
+class XTrace {
+public:
+    explicit XTrace(const std::string& display);
+    ~XTrace();
+    XTrace(const XTrace&) = delete;
+    XTrace& operator=(const XTrace&) = delete;
+
+    const std::string& name() const { return fakeDisplay; }
+    std::string requests() const { return fileText(folder.path() + "/requests"); }
+
+private:
+    void stop();
+
+    TemporaryFolder folder;
+    int number = -1;
+    std::string fakeDisplay;
+    std::unique_ptr<HelperProcess> xtrace;
 };
 
 // openbox managing a display, up once it announces itself the way window managers do.
 class WindowManager {
 public:
     explicit WindowManager(const PrivateXServer& x);
+    // Killed, as a crashed window manager: its announcement stays on the root window, naming a
+    // check window that is gone. Returns once it is gone.
+    void crash();
 
 private:
+    const PrivateXServer& x;
     TemporaryFolder folder;
     HelperProcess openbox;
 };
@@ -57,10 +120,11 @@ private:
 bool windowManagerAnnounced(Display* display);
 
 // weston with its X11 back end in a window over the whole of a private Xvfb, its kiosk shell
-// and Xwayland. What it shows is read off the Xvfb, and input is given there.
+// and Xwayland. What it shows is read off the Xvfb, and input is given there. With several
+// outputs, each is a window of that size, side by side from the left, as weston lays them out.
 class WestonDesktop {
 public:
-    WestonDesktop(int width, int height);
+    WestonDesktop(int width, int height, int outputs = 1);
 
     PrivateXServer& outer() { return outerX; }
     // The environment a Wayland client of this desktop starts with: WAYLAND_DISPLAY,

@@ -95,9 +95,9 @@ private:
 const char* programPath();
 
 // Preload libraries for the program (tests/support): a buffer swap that never returns after a
-// few frames, and a SIGHUP raised inside SDL_Init.
+// few frames, and a signal (SIGHUP unless told another) raised inside SDL_Init.
 const char* stuckFrameLibrary();
-const char* hangupInInitLibrary();
+const char* signalInInitLibrary();
 
 // The whole text of a file; empty when there is none. For output and logs.
 std::string fileText(const std::string& path);

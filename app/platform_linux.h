@@ -1,0 +1,40 @@
+// platform_linux.h: what the Linux platform's files offer one another behind app/platform.h: the
+// ending signals, why a display cannot be reached, the X display as SDL will find it, and its
+// monitors.
+#pragma once
+
+// platform_linux.cpp: whether an environment variable is set to something, and whether the SDL
+// 1.2 in use is the SDL2-based one rather than the classic one.
+bool isSet(const char* variable);
+bool sdl2Based();
+
+// platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run as a close request does,
+// within a bound. Before SDL_Init, and after it has succeeded. In between, once the screen has
+// been changed, they can be held until SDL's handlers are there to take them.
+void prepareEndingSignals();
+void holdEndingSignals();
+void takeEndingSignals();
+
+// platform_linux_reachability.cpp: once Xlib could not open the display DISPLAY names, why not;
+// and why nothing can be reached at the one WAYLAND_DISPLAY names, or null when something
+// answers there.
+const char* xDisplayUnreachableCause();
+const char* waylandDisplayUnreachableCause();
+
+// platform_linux_x11.cpp: opens the display DISPLAY names once, before SDL does, and sets what
+// SDL needs there; returns whether it opened. Whether SDL will switch the mode for a full-screen
+// OpenGL display on it: the classic SDL 1.2 always, the SDL2-based one with its OpenGL scaling
+// off. After SDL_Init has succeeded with the x11 driver, the rest of what the program sets on
+// X, for a picture of this size.
+bool lookAtXDisplay();
+bool sdlSwitchesModes();
+void finishXSetup(int width, int height);
+
+// platform_linux_monitors.cpp: on an X screen of several monitors, the one the picture goes to:
+// the one the user names in SDL_VIDEO_FULLSCREEN_DISPLAY, else the primary. Looked up once the
+// display has opened; its origin ((0, 0) on a screen of one monitor); and, just before SDL_Init
+// with the x11 driver, SDL pointed at it and, where SDL would switch the mode, that monitor
+// alone switched to the smallest mode that holds the picture, put back at exit.
+void lookAtMonitors();
+void monitorOrigin(int* x, int* y);
+void prepareMonitorForSdl(int width, int height);

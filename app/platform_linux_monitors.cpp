@@ -1,0 +1,219 @@
+// platform_linux_monitors.cpp: on an X screen of several monitors (the outputs of one screen, as
+// RandR lists them), the one the picture goes to, and its mode.
+#include "app/platform_linux.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Both SDL 1.2s take the monitor for full screen from this variable, or from its older name; the
+// monitors count from 0 in the order RandR lists them (xrandr --listmonitors), the primary first.
+const char monitorVariable[] = "SDL_VIDEO_FULLSCREEN_DISPLAY";
+const char olderMonitorVariable[] = "SDL_VIDEO_FULLSCREEN_HEAD";
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+template <typename Reply>
+Owned<Reply> owned(Reply* reply)
+{
+    return Owned<Reply>(reply, &std::free);
+}
+
+// The connection stays open while a monitor is switched, to put it back at the end.
+xcb_connection_t* connection = nullptr;
+xcb_window_t root = 0;
+uint32_t blackPixel = 0;
+
+struct Monitor {
+    int index = 0;
+    int x = 0, y = 0;
+    xcb_randr_output_t output = 0;
+};
+bool severalMonitors = false;
+Monitor chosen;
+
+// The chosen monitor's CRTC as it was before the switch.
+struct CrtcSetting {
+    xcb_randr_crtc_t crtc = 0;
+    int16_t x = 0, y = 0;
+    xcb_randr_mode_t mode = 0;
+    uint16_t rotation = 0;
+    std::vector<xcb_randr_output_t> outputs;
+};
+CrtcSetting unswitched;
+
+// The monitor the user named, where the name is one of the screen's monitors.
+bool userMonitor(int count, int* index)
+{
+    const char* variable = isSet(monitorVariable) ? monitorVariable : olderMonitorVariable;
+    if (!isSet(variable))
+        return false;
+    char* end = nullptr;
+    const long named = std::strtol(std::getenv(variable), &end, 10);
+    if (*end != '\0' || named < 0 || named >= count)
+        return false;
+    *index = static_cast<int>(named);
+    return true;
+}
+
+bool setCrtc(const CrtcSetting& setting)
+{
+    const auto resources = owned(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    if (!resources)
+        return false;
+    const auto result = owned(xcb_randr_set_crtc_config_reply(
+        connection,
+        xcb_randr_set_crtc_config(connection, setting.crtc, XCB_CURRENT_TIME,
+                                  resources->config_timestamp, setting.x, setting.y, setting.mode,
+                                  setting.rotation, setting.outputs.size(),
+                                  setting.outputs.data()),
+        nullptr));
+    return result && result->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+}
+
+void putMonitorBack()
+{
+    if (xcb_connection_has_error(connection) == 0)
+        setCrtc(unswitched);
+}
+
+// Of the output's own modes, the smallest that holds width x height: the narrowest, then the
+// lowest; null when none does.
+const xcb_randr_mode_info_t* smallestModeHolding(
+    const xcb_randr_get_screen_resources_current_reply_t* screen,
+    const xcb_randr_get_output_info_reply_t* output, int width, int height)
+{
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(screen);
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(screen);
+    const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(output);
+    const xcb_randr_mode_info_t* best = nullptr;
+    for (int n = 0; n < xcb_randr_get_output_info_modes_length(output); ++n)
+        for (int m = 0; m < modeCount; ++m) {
+            const xcb_randr_mode_info_t& mode = modes[m];
+            if (mode.id != outputModes[n] || mode.width < width || mode.height < height)
+                continue;
+            if (!best || mode.width < best->width ||
+                (mode.width == best->width && mode.height < best->height))
+                best = &mode;
+        }
+    return best;
+}
+
+}  // namespace
+
+void lookAtMonitors()
+{
+    int screenNumber = 0;
+    connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int n = 0; n < screenNumber; ++n)
+            xcb_screen_next(&screens);
+        root = screens.data->root;
+        blackPixel = screens.data->black_pixel;
+    }
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    // RandR lists monitors from version 1.5 on; an older server is taken as one monitor.
+    const auto version = owned(randr && randr->present
+        ? xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5),
+                                        nullptr)
+        : nullptr);
+    const auto monitors = owned(
+        version && (version->major_version > 1 || version->minor_version >= 5)
+            ? xcb_randr_get_monitors_reply(connection,
+                                           xcb_randr_get_monitors(connection, root, 1), nullptr)
+            : nullptr);
+    const int count = monitors ? xcb_randr_get_monitors_monitors_length(monitors.get()) : 0;
+    severalMonitors = count > 1;
+    if (!severalMonitors) {
+        xcb_disconnect(connection);
+        connection = nullptr;
+        return;
+    }
+
+    std::vector<Monitor> listed;
+    int primary = 0;
+    for (auto at = xcb_randr_get_monitors_monitors_iterator(monitors.get()); at.rem;
+         xcb_randr_monitor_info_next(&at)) {
+        const xcb_randr_monitor_info_t* monitor = at.data;
+        if (monitor->primary)
+            primary = static_cast<int>(listed.size());
+        const xcb_randr_output_t output =
+            monitor->nOutput > 0 ? xcb_randr_monitor_info_outputs(monitor)[0] : 0;
+        listed.push_back({static_cast<int>(listed.size()), monitor->x, monitor->y, output});
+    }
+    int index = primary;
+    userMonitor(count, &index);
+    chosen = listed[index];
+}
+
+void monitorOrigin(int* x, int* y)
+{
+    *x = severalMonitors ? chosen.x : 0;
+    *y = severalMonitors ? chosen.y : 0;
+}
+
+// Where SDL would switch the mode, the chosen monitor alone is switched here, on its CRTC, and SDL
+// then finds it in the mode it asks for and changes nothing. The classic SDL 1.2 switches
+// through XFree86-VidMode, which the X server applies to every lit monitor at once, cloning the
+// picture onto all of them; pointed at one monitor (the variable names a Xinerama screen, whose
+// order is RandR's), it switches nothing and covers that monitor alone. The SDL2-based one
+// switches the CRTC of the monitor its window is on, but resizes the whole screen to the mode
+// on the way: switching back, where the other monitors fit into the monitor's own size, the
+// screen shrinks to it, and the monitor's mode no longer fits there and stays off.
+void prepareMonitorForSdl(int width, int height)
+{
+    if (!severalMonitors)
+        return;
+    setenv(monitorVariable, std::to_string(chosen.index).c_str(), 1);
+    if (!sdlSwitchesModes() || chosen.output == 0)
+        return;
+    const auto screen = owned(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    const auto output = owned(screen ? xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, chosen.output, screen->config_timestamp),
+        nullptr) : nullptr);
+    const auto crtc = owned(output && output->crtc ? xcb_randr_get_crtc_info_reply(
+        connection, xcb_randr_get_crtc_info(connection, output->crtc, screen->config_timestamp),
+        nullptr) : nullptr);
+    if (!crtc)
+        return;
+
+    int coverWidth = crtc->width, coverHeight = crtc->height;
+    const xcb_randr_mode_info_t* mode =
+        smallestModeHolding(screen.get(), output.get(), width, height);
+    if (mode && mode->id != crtc->mode) {
+        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
+        unswitched = {output->crtc, crtc->x, crtc->y, crtc->mode, crtc->rotation,
+                      {outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc.get())}};
+        CrtcSetting switched = unswitched;
+        switched.mode = mode->id;
+        holdEndingSignals();
+        if (setCrtc(switched)) {
+            std::atexit(putMonitorBack);
+            coverWidth = mode->width;
+            coverHeight = mode->height;
+        }
+    }
+    // The SDL2-based SDL 1.2's window is only as large as the picture, and where the mode is
+    // larger, the desktop would show around it; a black window below it covers the monitor, as
+    // the classic one's own does. It goes with the connection, at exit.
+    if (sdl2Based()) {
+        const xcb_window_t cover = xcb_generate_id(connection);
+        const uint32_t values[] = {blackPixel, 1};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, cover, root, crtc->x, crtc->y,
+                          coverWidth, coverHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(connection, cover);
+        // A round trip, so that the cover is mapped before SDL's window.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+}

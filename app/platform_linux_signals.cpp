@@ -1,0 +1,154 @@
+// platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run the way a close request does,
+// and within a bound even when a frame never returns.
+#include "app/platform_linux.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// SDL turns SIGINT and SIGTERM into a quit request, which the frame loop reads and which
+// restores the display mode on the way out; a closed terminal's SIGHUP is passed to SDL's
+// SIGTERM handler. A frame that never returns (a stuck GL driver) never reads that request, so
+// the first ending signal also starts a watchdog: when it runs out, or when a second ending
+// signal comes, the process ends at once, killed by that signal as if the program had not
+// caught it. Nothing that talks to the display can be done safely from a signal handler, so that
+// ending leaves the display mode as it is.
+constexpr unsigned forcedEndSeconds = 2;  // the ending itself then still comes within 3 s
+const int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+struct sigaction sdlInterrupt {}, sdlTerminate {};
+struct sigaction endingAction {};
+volatile sig_atomic_t requestedEnd = 0;   // the first ending signal, once one came
+volatile sig_atomic_t sdlTakesEnds = 0;   // SDL's own handlers are there to pass it to
+bool hangupTaken = false;
+bool held = false;
+sigset_t maskBeforeHold;
+
+sigset_t endingSet()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : endingSignals)
+        sigaddset(&ending, signal);
+    return ending;
+}
+
+[[noreturn]] void endAtOnce(int signal)
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // not reached: the signal's default action ends the process
+}
+
+// SDL's handlers put themselves back when they run; ours goes back in their place.
+void passToSdl(int signal)
+{
+    const int sdlSignal = signal == SIGINT ? SIGINT : SIGTERM;
+    (sdlSignal == SIGINT ? sdlInterrupt : sdlTerminate).sa_handler(sdlSignal);
+    sigaction(sdlSignal, &endingAction, nullptr);
+}
+
+void onEndingSignal(int signal)
+{
+    if (requestedEnd != 0)
+        endAtOnce(signal);
+    const int interruptedErrno = errno;
+    requestedEnd = signal;
+    alarm(forcedEndSeconds);
+    if (sdlTakesEnds)
+        passToSdl(signal);
+    errno = interruptedErrno;
+}
+
+void onForcedEndDue(int) { endAtOnce(requestedEnd); }
+
+// The run is over once exit begins: what is left to end needs no bound, and a signal from now
+// on takes its default action, as it would have had the program never caught it.
+void releaseEndingSignals()
+{
+    alarm(0);
+    for (int signal : endingSignals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler == onEndingSignal)
+            std::signal(signal, SIG_DFL);
+    }
+}
+
+// SDL's own handler for this signal, if SDL_Init installed one, saved and wrapped in ours.
+bool wrapSdlHandler(int signal, struct sigaction* saved)
+{
+    sigaction(signal, nullptr, saved);
+    if (saved->sa_handler == SIG_DFL || saved->sa_handler == SIG_IGN ||
+        (saved->sa_flags & SA_SIGINFO))
+        return false;
+    sigaction(signal, &endingAction, nullptr);
+    return true;
+}
+
+}  // namespace
+
+// Before SDL_Init: the watchdog, and SIGHUP, which SDL leaves alone, so that a hangup during
+// SDL's start-up is kept until SDL can take it. A signal ignored at start stays ignored; SIGHUP
+// is taken only where SDL will take SIGTERM.
+void prepareEndingSignals()
+{
+    sigemptyset(&endingAction.sa_mask);
+    for (int signal : endingSignals)
+        sigaddset(&endingAction.sa_mask, signal);
+    endingAction.sa_flags = SA_RESTART;
+    endingAction.sa_handler = onEndingSignal;
+    struct sigaction watchdog = endingAction;
+    watchdog.sa_handler = onForcedEndDue;
+    sigaction(SIGALRM, &watchdog, nullptr);
+    std::atexit(releaseEndingSignals);
+
+    struct sigaction hangup {}, terminate {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    sigaction(SIGTERM, nullptr, &terminate);
+    hangupTaken = hangup.sa_handler == SIG_DFL && terminate.sa_handler == SIG_DFL;
+    if (hangupTaken)
+        sigaction(SIGHUP, &endingAction, nullptr);
+}
+
+// A SIGINT or SIGTERM before SDL's own handlers are there takes its default action, which would
+// leave a change made to the screen before SDL_Init in place. Held from then on, such a signal
+// reaches SDL's handler once there is one, and ends the run as one a moment later does.
+void holdEndingSignals()
+{
+    if (held)
+        return;
+    const sigset_t ending = endingSet();
+    sigprocmask(SIG_BLOCK, &ending, &maskBeforeHold);
+    held = true;
+}
+
+// After SDL_Init: ours in front of SDL's handlers, and a hangup that came meanwhile passed on.
+void takeEndingSignals()
+{
+    const sigset_t ending = endingSet();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    if (held)
+        before = maskBeforeHold;
+    wrapSdlHandler(SIGINT, &sdlInterrupt);
+    const bool terminateWrapped = wrapSdlHandler(SIGTERM, &sdlTerminate);
+    if (hangupTaken && !terminateWrapped)
+        std::signal(SIGHUP, SIG_DFL);
+    if (requestedEnd != 0) {
+        if (!terminateWrapped)
+            endAtOnce(requestedEnd);
+        passToSdl(requestedEnd);
+    }
+    sdlTakesEnds = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
