@@ -36,7 +36,7 @@ check_deb() {
   [ -z "$findings" ] || { echo "$findings" >&2; exit 1; }
 
   echo "== hardening-check, a stripped binary with its build-id"
-  # Debian 12's dpkg-buildflags has no control-flow protection to give on amd64 or arm64.
+  # Debian 12's dpkg-buildflags has no control-flow protection to give on amd64, arm64 or armhf.
   hardening-check --nocfprotection "$deb_root/usr/bin/lumevra"
   file "$deb_root/usr/bin/lumevra" | grep -q 'BuildID\[sha1\]=.*, stripped$' ||
     { echo "not stripped or without a build-id: $(file "$deb_root/usr/bin/lumevra")" >&2; exit 1; }

@@ -2,9 +2,13 @@
 # (scripts/test-debian13.sh, scripts/release.sh). Needs root: debootstrap, mount and chroot.
 #   make_fresh_root DIR SUITE [ARCH]  makes DIR/root anew (minbase, Debian's archive as its apt
 #       sources, the host's /proc, /sys, /dev mounted), ARCH the host's unless given; a foreign
-#       ARCH (arm64) gets its second stage under qemu-user-static. The base system's packages are
-#       kept in DIR/SUITE-ARCH-minbase.tar and apt's downloads in DIR/apt-archives, so that later
-#       runs download less. Sets root to DIR/root.
+#       ARCH (arm64, armhf) gets its second stage, and everything after, under qemu's user
+#       emulation (emulate_arch). The base system's packages are kept in DIR/SUITE-ARCH-minbase.tar
+#       and apt's downloads in DIR/apt-archives, so that later runs download less. Sets root to
+#       DIR/root.
+#   emulate_arch ARCH                 has the kernel run ARCH's programs under qemu-ARCH-static
+#       through binfmt_misc, mounting and enabling it where the machine has not (the
+#       registration stays after the run); sets qemu to the emulator's path.
 #   in_fresh_root ROOT COMMAND...     runs COMMAND in ROOT with a clean environment, no stdin.
 #   leave_fresh_roots                 ends every process still running in any root made here and
 #       unmounts everything under it, deepest first; set as the EXIT trap by the caller.
@@ -36,6 +40,24 @@ leave_fresh_roots() {
   done
 }
 
+emulate_arch() {
+  local arch=$1 cpu
+  case $arch in
+    arm64) cpu=aarch64 ;;
+    armhf) cpu=arm ;;
+    *) echo "no qemu user emulator is known here for $arch" >&2; exit 1 ;;
+  esac
+  qemu=/usr/bin/qemu-$cpu-static
+  [ -x "$qemu" ] || { echo "$qemu is missing (Debian: qemu-user-static)" >&2; exit 1; }
+  # A machine started without systemd may have binfmt_misc neither mounted nor enabled.
+  [ -e /proc/sys/fs/binfmt_misc/status ] ||
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+    { echo "binfmt_misc cannot be mounted here: $arch programs cannot run under qemu" >&2; exit 1; }
+  grep -qsx enabled "/proc/sys/fs/binfmt_misc/qemu-$cpu" || update-binfmts --enable "qemu-$cpu" ||
+    { echo "qemu-$cpu cannot be registered with binfmt_misc (Debian: qemu-user-static, binfmt-support)" >&2
+      exit 1; }
+}
+
 make_fresh_root() {
   local dir=$1 suite=$2 arch=${3:-$(dpkg --print-architecture)}
   local tarball=$dir/$suite-$arch-minbase.tar foreign=()
@@ -50,8 +72,7 @@ make_fresh_root() {
   mkdir -p "$dir/apt-archives/partial"
 
   if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-    command -v qemu-aarch64-static >/dev/null ||
-      { echo "qemu-aarch64-static is missing (Debian: qemu-user-static)" >&2; exit 1; }
+    emulate_arch "$arch"
     foreign=(--foreign)
   fi
   if [ ! -f "$tarball" ]; then
@@ -63,8 +84,7 @@ make_fresh_root() {
   debootstrap --arch="$arch" "${foreign[@]}" --variant=minbase --unpack-tarball="$tarball" \
     "$suite" "$root" "$fresh_root_mirror" >/dev/null
   if [ ${#foreign[@]} -gt 0 ]; then
-    # The kernel runs the root's arm64 programs through qemu's user emulation (binfmt_misc).
-    cp /usr/bin/qemu-aarch64-static "$root/usr/bin/"
+    cp "$qemu" "$root/usr/bin/"
     chroot "$root" /debootstrap/debootstrap --second-stage >/dev/null
   fi
 

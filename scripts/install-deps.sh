@@ -32,10 +32,12 @@ command -v npm >/dev/null || web+=(npm)
 classic_build=(dpkg-dev gcc make libx11-dev libxext-dev libgl-dev)
 debian13=(debootstrap)  # the suite in a fresh Debian 13 root (scripts/test-debian13.sh)
 # The release (scripts/release.sh), besides what the package, the Windows and the web builds and
-# their tests need: fresh roots, arm64 ones run under qemu's user emulation; the .exe's
-# resources read back; the zips written by Debian's python3; the frame counter built.
-release_tools=(debootstrap qemu-user-static binfmt-support icoutils python3 git gcc libc6-dev
-               binutils-mingw-w64-x86-64)
+# their tests need: fresh roots, the arm64 and armhf ones run under qemu's user emulation
+# (qemu-user-static brings qemu-aarch64-static and qemu-arm-static) and the architecture of their
+# programs read back by binutils' readelf; the .exe's resources read back; the zips written by
+# Debian's python3; the frame counter built.
+release_tools=(debootstrap qemu-user-static binfmt-support binutils icoutils python3 git gcc
+               libc6-dev binutils-mingw-w64-x86-64)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;

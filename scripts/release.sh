@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes a release of the commit checked out: the source archives, the Debian packages for amd64
-# and arm64, the Windows zip and the web zip, all named with the version of CMakeLists.txt's
+# Makes a release of the commit checked out: the source archives, the Debian packages for amd64,
+# arm64 and armhf, the Windows zip and the web zip, all named with the version of CMakeLists.txt's
 # project(), and SHA256SUMS for them. Every artefact is built under build-release/ and tested on
-# real parts first (the packages installed and run in fresh Debian roots, the arm64 one under
-# qemu's user emulation; the .exe under Wine; the page in headless chromium); only when every
+# real parts first (the packages installed and run in fresh Debian 12 and 13 roots, the ARM ones
+# under qemu's user emulation; the .exe under Wine; the page in headless chromium); only when every
 # check has passed do they replace dist/. On any failure dist/ stays as it was. Two runs of the
 # same commit give the same bytes. Needs root or sudo (debootstrap, mount, chroot, apt) and a
 # clean git checkout; installs what it needs through scripts/install-deps.sh release.
@@ -43,6 +43,7 @@ need() {
   command -v "$1" >/dev/null || fail "$1 is missing (Debian: $2)"
 }
 need debootstrap debootstrap; need qemu-aarch64-static qemu-user-static
+need qemu-arm-static qemu-user-static; need readelf binutils
 need update-binfmts binfmt-support; need wrestool icoutils; need icotool icoutils
 need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; need /usr/bin/python3 python3
 need compare imagemagick; need import imagemagick; need xdotool xdotool; need Xvfb xvfb
@@ -183,6 +184,60 @@ for label in windows web; do
     --parallel "$(nproc)" --timeout 600 || fail "the $label tests failed on the unpacked zip"
 done
 
+# --- The ARM packages, cross-built one after the other in one fresh Debian 12 amd64 root with
+# each architecture added there as a foreign one (the host's architectures stay as they are):
+# Debian's cross toolchain and the architecture's libraries through multiarch.
+# Debian architecture | GNU triplet (the compilers' prefix, cmake/TRIPLET.cmake) | lines readelf
+# must print of the program, between ';' (armhf: ARMv7 with hard float, as Debian defines it)
+cross_targets=(
+  "arm64|aarch64-linux-gnu|Machine: +AArch64"
+  "armhf|arm-linux-gnueabihf|Machine: +ARM;Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
+)
+cross_libraries=(libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev libx11-dev
+                 libxcb-randr0-dev)
+cross_build() {  # ARCH TRIPLET READELF-LINES
+  local arch=$1 triplet=$2 deb=$stage/lumevra_${version}_$1.deb elf lines line
+  in_fresh_root "$cross" dpkg --add-architecture "$arch"
+  in_fresh_root "$cross" apt-get update >/dev/null
+  in_fresh_root "$cross" apt-get install -y --no-install-recommends "crossbuild-essential-$arch" \
+    cmake make dpkg-dev file "${cross_libraries[@]/%/:$arch}" >"$check/cross-$arch-apt.log" ||
+    { tail -20 "$check/cross-$arch-apt.log"; fail "the $arch cross build's packages could not be installed"; }
+  in_fresh_root "$cross" env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" /bin/bash -c '
+    set -euo pipefail
+    cd /lumevra
+    cmake -S . -B "build-$1" -DCMAKE_TOOLCHAIN_FILE="cmake/$2.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build "build-$1" --parallel "$(nproc)" --target package >/dev/null
+    "$2-gcc" -shared -fPIC -O2 -Wall -o "build-$1/swap_counter.so" tests/support/swap_counter.c -ldl
+  ' bash "$arch" "$triplet" || fail "the $arch cross build failed"
+  # libsdl1.2-dev cannot be installed for two architectures at once: the next one brings its own.
+  in_fresh_root "$cross" apt-get purge -y --autoremove "${cross_libraries[@]/%/:$arch}" >/dev/null
+  cp "$cross/lumevra/build-$arch/lumevra_${version}_$arch.deb" "$deb"
+  cp "$cross/lumevra/build-$arch/swap_counter.so" "$check/swap_counter-$arch.so"
+  same_version "the $arch package's control" "$(dpkg-deb --field "$deb" Version)"
+  [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "the $arch package is not for $arch"
+  mkdir "$check/$arch"
+  check_deb "$deb" "$check/$arch"
+  elf=$(readelf -h -A "$deb_root/usr/bin/lumevra")
+  IFS=';' read -ra lines <<<"$3"
+  for line in "${lines[@]}"; do
+    grep -Eq "^ *$line\$" <<<"$elf" ||
+      fail "the $arch package's program is not what $arch runs: readelf -h -A prints no '$line'"
+  done
+}
+
+step "the ARM packages, cross-built in a fresh Debian 12 root"
+make_fresh_root "$build/root-cross" bookworm
+cross=$root
+mkdir "$cross/lumevra"
+git archive --format=tar HEAD | tar -xf - -C "$cross/lumevra"
+for target in "${cross_targets[@]}"; do
+  IFS='|' read -r arch triplet readelf_lines <<<"$target"
+  step "the $arch package"
+  cross_build "$arch" "$triplet" "$readelf_lines"
+done
+leave_fresh_root "$cross"
+
 # --- The installed program in a fresh root: it shows the pattern on a private X server (the
 # host's Xvfb, its socket bound into the root), a key ends it with status 0, and the frame rate
 # its buffer swaps reach is printed (tests/support/swap_counter.c, built for the root's
@@ -200,7 +255,9 @@ check_pattern() {  # SCREENSHOT
   done
 }
 run_in_root() {  # ROOT NAME SWAP_COUNTER
-  local root=$1 name=$2 counter=$3 status=0 swaps0 swaps1 t0 t1
+  local root=$1 name=$2 counter=$3 status=0 long_bytes swaps0 swaps1 t0 t1
+  # The counter's record is made of the root's longs: 4 bytes on armhf, 8 on amd64 and arm64.
+  long_bytes=$(($(in_fresh_root "$root" getconf LONG_BIT) / 8))
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   cp "$counter" "$root/tmp/swap_counter.so"
@@ -209,11 +266,24 @@ run_in_root() {  # ROOT NAME SWAP_COUNTER
   demo=$!
   timeout 120 xdotool search --sync --onlyvisible --name '^Lumevra \(' >/dev/null ||
     fail "$name: the installed program showed no window"
-  for _ in $(seq 600); do [ -s "$root/tmp/swaps" ] && break; sleep 0.1; done
+  read_swaps() { od -An -t "d$long_bytes" -N "$long_bytes" "$root/tmp/swaps" 2>/dev/null | tr -d ' '; }
+  wait_for_swaps() {  # COUNT, for at most 5 minutes
+    local swaps
+    for _ in $(seq 3000); do
+      swaps=$(read_swaps)
+      [ "${swaps:-0}" -lt "$1" ] || return 0
+      sleep 0.1
+    done
+    fail "$name: only ${swaps:-0} frames after 5 minutes"
+  }
+  # The rate is taken over at least 5 s and 20 frames, so that it means something at the few
+  # frames a second of an emulated processor; the 20th frame on also has the pattern's full
+  # variety of colours for the screenshot.
+  wait_for_swaps 1
   sleep 2
-  read_swaps() { od -An -t d8 -N8 "$root/tmp/swaps" | tr -d ' '; }
   swaps0=$(read_swaps) t0=$(date +%s.%N)
   sleep 5
+  wait_for_swaps $((swaps0 + 20))
   swaps1=$(read_swaps) t1=$(date +%s.%N)
   import -window root "$check/$name.png"
   xdotool key a
@@ -245,65 +315,25 @@ install_and_run() {  # ROOT NAME DEB SWAP_COUNTER
 
 start_private_x "$check"
 gcc -shared -fPIC -O2 -Wall -o "$check/swap_counter-amd64.so" tests/support/swap_counter.c -ldl
-for suite in bookworm trixie; do
-  step "the amd64 package in a fresh Debian $suite root"
-  make_fresh_root "$build/root-$suite-amd64" $suite
-  install_and_run "$root" "debian-$suite-amd64" "$stage/lumevra_${version}_amd64.deb" \
-    "$check/swap_counter-amd64.so"
-  leave_fresh_root "$root"
+# One fresh root for each suite and architecture, made once; the ARM ones run under qemu's user
+# emulation (scripts/fresh-root.sh's emulate_arch).
+for arch in amd64 arm64 armhf; do
+  for suite in bookworm trixie; do
+    step "the $arch package in a fresh $arch Debian $suite root"
+    make_fresh_root "$build/root-$suite-$arch" $suite $arch
+    install_and_run "$root" "debian-$suite-$arch" "$stage/lumevra_${version}_$arch.deb" \
+      "$check/swap_counter-$arch.so"
+    leave_fresh_root "$root"
+  done
 done
-
-# --- arm64: cross-built in a fresh Debian 12 amd64 root with arm64 added there as a foreign
-# architecture (the host's architectures stay as they are), with Debian's cross toolchain and
-# the arm64 libraries through multiarch.
-step "the arm64 package, cross-built in a fresh Debian 12 root"
-make_fresh_root "$build/root-cross" bookworm
-cross=$root
-in_fresh_root "$cross" dpkg --add-architecture arm64
-in_fresh_root "$cross" apt-get update >/dev/null
-in_fresh_root "$cross" apt-get install -y --no-install-recommends crossbuild-essential-arm64 \
-  cmake make dpkg-dev file libsdl1.2-dev:arm64 libgl-dev:arm64 libopengl-dev:arm64 \
-  libglu1-mesa-dev:arm64 libx11-dev:arm64 libxcb-randr0-dev:arm64 >"$check/cross-apt.log" ||
-  { tail -20 "$check/cross-apt.log"; fail "the cross build's packages could not be installed"; }
-mkdir "$cross/lumevra"
-git archive --format=tar HEAD | tar -xf - -C "$cross/lumevra"
-in_fresh_root "$cross" env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" /bin/bash -c '
-  set -euo pipefail
-  cd /lumevra
-  cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build build --parallel "$(nproc)" --target package >/dev/null
-  aarch64-linux-gnu-gcc -shared -fPIC -O2 -Wall -o build/swap_counter.so \
-    tests/support/swap_counter.c -ldl' || fail "the arm64 cross build failed"
-arm64_deb=$stage/lumevra_${version}_arm64.deb
-cp "$cross/lumevra/build/lumevra_${version}_arm64.deb" "$arm64_deb"
-cp "$cross/lumevra/build/swap_counter.so" "$check/swap_counter-arm64.so"
-same_version "the arm64 package's control" "$(dpkg-deb --field "$arm64_deb" Version)"
-[ "$(dpkg-deb --field "$arm64_deb" Architecture)" = arm64 ] || fail "the arm64 package is not for arm64"
-mkdir "$check/arm64"
-check_deb "$arm64_deb" "$check/arm64"
-file "$deb_root/usr/bin/lumevra" | grep -q 'ARM aarch64' ||
-  fail "the arm64 package's program is not an arm64 one: $(file "$deb_root/usr/bin/lumevra")"
-leave_fresh_root "$cross"
-
-step "the arm64 package in a fresh arm64 Debian 12 root, under qemu's user emulation"
-# The kernel hands arm64 programs to qemu-aarch64-static through binfmt_misc, which a machine
-# started without systemd may have neither mounted nor enabled.
-[ -e /proc/sys/fs/binfmt_misc/status ] ||
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
-  fail "binfmt_misc cannot be mounted here: arm64 programs cannot be run under qemu"
-[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64 ||
-  fail "qemu-aarch64 cannot be registered with binfmt_misc (Debian: qemu-user-static, binfmt-support)"
-make_fresh_root "$build/root-bookworm-arm64" bookworm arm64
-install_and_run "$root" debian-bookworm-arm64 "$arm64_deb" "$check/swap_counter-arm64.so"
-leave_fresh_root "$root"
 kill $xvfb 2>/dev/null || true
 unset xvfb
 
 # --- Checksums, and dist/ replaced as a whole.
 step "SHA256SUMS and dist/"
 artefacts=("lumevra-$version.tar.gz" "lumevra-$version.tar.xz" "lumevra_${version}_amd64.deb"
-  "lumevra_${version}_arm64.deb" "$windows_name.zip" "lumevra-$version-web.zip")
+  "lumevra_${version}_arm64.deb" "lumevra_${version}_armhf.deb" "$windows_name.zip"
+  "lumevra-$version-web.zip")
 for file in "${artefacts[@]}"; do
   [ -s "$stage/$file" ] || fail "$file was not made"
 done
