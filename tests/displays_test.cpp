@@ -299,34 +299,68 @@ private:
     std::unique_ptr<WestonDesktop> weston;
 };
 
-// Whether the area shows something else than the background or black, the compositor's own
-// background, in nearly all of it.
-bool areaCovered(const Screenshot& shot, ScreenArea area, unsigned long background)
+// Whether the area shows a picture: the background in hardly any of it, and many colours, not
+// the one of a black cover or a compositor's own background.
+bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background)
 {
     long bare = 0;
+    std::set<unsigned long> colours;
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x) {
             const unsigned long colour = shot.colourAt(x, y);
-            bare += colour == background || colour == 0;
+            bare += colour == background;
+            colours.insert(colour);
         }
-    return bare < long(area.width) * area.height / 20;
+    return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
 }
 
-// Waits until the program draws and its picture fills `area`, then returns that screenshot.
-std::optional<Screenshot> pictureShown(PrivateXServer& x, RunningProgram& program,
-                                       ScreenArea area)
+// The picture is looked at in a frame held still, one of the frames the program stops itself
+// at: every heldFrame-th (SWAP_COUNTER_STOP_EVERY). Screenshots of a running program catch any
+// frame, and frames far on show finer bands than the rasteriser places symmetrically; the first
+// frames show broad bands of few colours.
+constexpr long heldFrame = 40;
+
+ProgramSetup holdingFrames(ProgramSetup setup)
 {
-    // Early frames show broad bands of few colours; later ones the fine pattern looked for.
-    if (!program.waitForSwaps(0, 60, startTimeout))
-        return std::nullopt;
-    std::optional<Screenshot> shot;
-    waitUntil(startTimeout, [&] {
-        shot = takeScreenshot(x.display());
-        return (shot->width >= area.x + area.width && shot->height >= area.y + area.height &&
-                areaCovered(*shot, area, magenta)) ||
-               !program.running();
-    }, std::chrono::milliseconds(100));
-    return shot;
+    setup.environment["SWAP_COUNTER_STOP_EVERY"] = std::to_string(heldFrame);
+    return setup;
+}
+
+// Takes screenshots of each frame the program holds until one satisfies `shows`, and returns
+// it, the program held still until the test resumes it; nothing if none does in startTimeout.
+// A compositor shows a window's frames only once it has mapped the window, so a held frame may
+// never appear: after a while the program goes on to the next one.
+std::optional<Screenshot> heldScreenshot(Display* screen, RunningProgram& program,
+                                         const std::function<bool(const Screenshot&)>& shows)
+{
+    constexpr double whileHeld = 3;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(startTimeout);
+    for (long frame = heldFrame; Clock::now() < deadline; frame += heldFrame) {
+        const bool held = waitUntil(startTimeout, [&] {
+            return (program.swaps() >= frame && program.stopped()) || !program.running();
+        });
+        if (!held || !program.running())
+            return std::nullopt;
+        std::optional<Screenshot> shot;
+        if (waitUntil(whileHeld, [&] {
+                shot = takeScreenshot(screen);
+                return shows(*shot);
+            }, std::chrono::milliseconds(100)))
+            return shot;
+        program.resume();
+    }
+    return std::nullopt;
+}
+
+// Waits until the program holds a frame whose picture fills `area`, and returns that screenshot.
+std::optional<Screenshot> heldPicture(PrivateXServer& x, RunningProgram& program,
+                                      ScreenArea area)
+{
+    return heldScreenshot(x.display(), program, [&](const Screenshot& shot) {
+        return shot.width >= area.x + area.width && shot.height >= area.y + area.height &&
+               pictureIn(shot, area, magenta);
+    });
 }
 
 std::string failureReport(DisplayStack& stack, RunningProgram& program)
@@ -359,13 +393,14 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
     // In a corner, where a pointer the compositor draws covers the least of the picture.
     movePointer(screen, DisplayWidth(screen, 0) - 1, DisplayHeight(screen, 0) - 1);
     const DisplayMode before = currentMode(stack.screen().name());
-    ProgramSetup setup = setupIn(*c.sdl, stack.session());
+    ProgramSetup setup = holdingFrames(setupIn(*c.sdl, stack.session()));
     if (c.videoDriver)
         setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
     auto program = std::make_unique<RunningProgram>(setup);
 
-    const auto shot = pictureShown(stack.screen(), *program, c.area);
+    const auto shot = heldPicture(stack.screen(), *program, c.area);
     ASSERT_TRUE(shot && program->running()) << failureReport(stack, *program);
+    program->resume();
     expectCoveredSymmetricPatternIn(*shot, c.area, magenta, c.scaled);
 
     if (c.stack == Stack::Wayland) {
@@ -745,7 +780,7 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
     const ScreenArea picture = expectedPicture(c, monitor);
 
     XTrace trace(xorg.x().name());
-    ProgramSetup setup = setupIn(*c.sdl, {{"DISPLAY", trace.name()}});
+    ProgramSetup setup = holdingFrames(setupIn(*c.sdl, {{"DISPLAY", trace.name()}}));
     for (const auto& [name, value] : c.layout->environment)
         setup.environment[name] = value;
     RunningProgram program(setup);
@@ -756,8 +791,9 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
     EXPECT_TRUE(waitUntil(startTimeout, [&] {
         return litOutputs(xorg.x().name()) == whileRunning || !program.running();
     }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(xorg.x().name()));
-    const auto shot = pictureShown(xorg.x(), program, picture);
+    const auto shot = heldPicture(xorg.x(), program, picture);
     ASSERT_TRUE(shot && program.running()) << report();
+    program.resume();
     expectCoveredSymmetricPatternIn(*shot, picture, magenta, !c.switchesMode());
     // A pointer drawn into the picture's surroundings is allowed for.
     constexpr long pointerPixels = 32 * 32;
@@ -850,22 +886,21 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
     WestonDesktop weston(waylandWidth, waylandHeight, 2);
     Display* screen = weston.outer().display();
     movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
-    RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
-    const ScreenArea inOutput = native ? ScreenArea{160, 0, 960, 720} : ScreenArea{320, 120, 640, 480};
+    RunningProgram program(holdingFrames(setupIn(GetParam(), weston.clientEnvironment())));
+    const ScreenArea inOutput =
+        native ? ScreenArea{160, 0, 960, 720} : ScreenArea{320, 120, 640, 480};
     const auto onOutput = [&](int n) {
         return ScreenArea{n * waylandWidth + inOutput.x, inOutput.y, inOutput.width,
                           inOutput.height};
     };
-    ASSERT_TRUE(program.waitForSwaps(0, 60, startTimeout)) << program.output() << program.errors();
-    std::optional<Screenshot> shot;
     int shown = -1;
-    waitUntil(startTimeout, [&] {
-        shot = takeScreenshot(screen);
+    const auto shot = heldScreenshot(screen, program, [&](const Screenshot& shot) {
         for (int n : {0, 1})
-            if (areaCovered(*shot, onOutput(n), magenta))
+            if (pictureIn(shot, onOutput(n), magenta))
                 shown = n;
-        return shown >= 0 || !program.running();
-    }, std::chrono::milliseconds(100));
+        return shown >= 0;
+    });
+    program.resume();
     ASSERT_GE(shown, 0) << "the picture is on neither output; weston's log:\n" << weston.log();
     expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
     const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};

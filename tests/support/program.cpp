@@ -160,6 +160,16 @@ RunningProgram::~RunningProgram()
 
 bool RunningProgram::running() { return !reap(); }
 
+bool RunningProgram::stopped() const
+{
+    // The state follows the name, which is in parentheses and may hold any character.
+    const std::string stat = fileText("/proc/" + std::to_string(child) + "/stat");
+    const auto afterName = stat.rfind(") ");
+    return afterName != std::string::npos && stat.compare(afterName + 2, 1, "T") == 0;
+}
+
+void RunningProgram::resume() const { ::kill(child, SIGCONT); }
+
 bool waitUntil(double seconds, const std::function<bool()>& done, std::chrono::milliseconds period)
 {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);

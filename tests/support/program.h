@@ -61,6 +61,9 @@ public:
     std::optional<int> waitForExit(double seconds);
     bool running();
     int signal() const { return endSignal; }
+    // Whether it is stopped (SIGSTOP), and going on after that.
+    bool stopped() const;
+    void resume() const;
 
     // Frames presented so far.
     long swaps() const;

@@ -2,11 +2,14 @@
  * it, and notes at each swap how many heap bytes are in use, by the program and every library
  * together, and how many the allocator holds from the system, free space included (glibc's
  * mallinfo2). They live in a file named by SWAP_COUNTER_FILE, mapped shared, so that a test
- * reads them while the program runs. */
+ * reads them while the program runs. With SWAP_COUNTER_STOP_EVERY=N the program stops itself
+ * (SIGSTOP) each time it has presented N more frames, so that a test sees that very frame held
+ * still; SIGCONT lets it go on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,9 +22,13 @@ struct SwapRecord {
 
 static struct SwapRecord* record;
 static void (*realSwapBuffers)(void);
+static long stopEvery;
 
 __attribute__((constructor)) static void openCounter(void)
 {
+    const char* stop = getenv("SWAP_COUNTER_STOP_EVERY");
+    if (stop != NULL)
+        stopEvery = atol(stop);
     const char* path = getenv("SWAP_COUNTER_FILE");
     if (path == NULL)
         return;
@@ -36,6 +43,18 @@ __attribute__((constructor)) static void openCounter(void)
     close(fd);
 }
 
+/* Sees that the frame just presented has reached the X server before the program stops: the
+ * GL's last requests for it may still sit in Xlib's buffer. Natively on Wayland there is no GLX
+ * display, and the swap has already sent the frame to the compositor. */
+static void sendFrame(void)
+{
+    void* (*currentDisplay)(void) = (void* (*)(void))dlsym(RTLD_DEFAULT, "glXGetCurrentDisplay");
+    int (*sync)(void*, int) = (int (*)(void*, int))dlsym(RTLD_DEFAULT, "XSync");
+    void* display = currentDisplay ? currentDisplay() : NULL;
+    if (display != NULL && sync != NULL)
+        sync(display, 0);
+}
+
 void SDL_GL_SwapBuffers(void)
 {
     if (realSwapBuffers == NULL)
@@ -47,6 +66,10 @@ void SDL_GL_SwapBuffers(void)
                          __ATOMIC_RELAXED);
         __atomic_store_n(&record->heapHeldBytes, (long)(heap.arena + heap.hblkhd),
                          __ATOMIC_RELAXED);
-        __atomic_add_fetch(&record->swaps, 1, __ATOMIC_RELAXED);
+        const long swaps = __atomic_add_fetch(&record->swaps, 1, __ATOMIC_RELAXED);
+        if (stopEvery > 0 && swaps % stopEvery == 0) {
+            sendFrame();
+            raise(SIGSTOP);
+        }
     }
 }
