@@ -314,41 +314,41 @@ bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background
     return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
 }
 
-// The picture is looked at in a frame held still, one of the frames the program stops itself
-// at: every heldFrame-th (SWAP_COUNTER_STOP_EVERY). Screenshots of a running program catch any
-// frame, and frames far on show finer bands than the rasteriser places symmetrically; the first
-// frames show broad bands of few colours.
+// The picture is looked at in a frame held still, one whose number heldFrame divides, once it
+// shows in its place. Screenshots of a running program catch any frame, and frames far on show
+// finer bands than the rasteriser places symmetrically.
 constexpr long heldFrame = 40;
 
-ProgramSetup holdingFrames(ProgramSetup setup)
-{
-    setup.environment["SWAP_COUNTER_STOP_EVERY"] = std::to_string(heldFrame);
-    return setup;
-}
-
-// Takes screenshots of each frame the program holds until one satisfies `shows`, and returns
-// it, the program held still until the test resumes it; nothing if none does in startTimeout.
-// A compositor shows a window's frames only once it has mapped the window, so a held frame may
-// never appear: after a while the program goes on to the next one.
+// Waits until the running program's picture satisfies `shows`, then takes screenshots of each
+// frame it holds from then on until one does too, and returns that one, the program held still
+// until the test releases it; nothing if none does in startTimeout. A compositor can be a frame
+// late, so a held frame may not show; after a while the program goes on to the next one.
 std::optional<Screenshot> heldScreenshot(Display* screen, RunningProgram& program,
                                          const std::function<bool(const Screenshot&)>& shows)
 {
-    constexpr double whileHeld = 3;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(startTimeout);
-    for (long frame = heldFrame; Clock::now() < deadline; frame += heldFrame) {
-        const bool held = waitUntil(startTimeout, [&] {
-            return (program.swaps() >= frame && program.stopped()) || !program.running();
-        });
-        if (!held || !program.running())
+    const auto inTime = [&] {
+        return std::chrono::duration<double>(deadline - Clock::now()).count();
+    };
+    std::optional<Screenshot> shot;
+    const auto shown = [&] {
+        shot = takeScreenshot(screen);
+        return shows(*shot);
+    };
+    if (!waitUntil(inTime(), [&] { return shown() || !program.running(); },
+                   std::chrono::milliseconds(100)) || !program.running())
+        return std::nullopt;
+    program.holdEvery(heldFrame);
+    constexpr double whileHeld = 3;
+    while (inTime() > 0) {
+        if (!waitUntil(inTime(), [&] { return program.stopped() || !program.running(); }) ||
+            !program.running())
             return std::nullopt;
-        std::optional<Screenshot> shot;
-        if (waitUntil(whileHeld, [&] {
-                shot = takeScreenshot(screen);
-                return shows(*shot);
-            }, std::chrono::milliseconds(100)))
+        if (waitUntil(whileHeld, shown, std::chrono::milliseconds(100)))
             return shot;
         program.resume();
+        waitUntil(inTime(), [&] { return !program.stopped(); });
     }
     return std::nullopt;
 }
@@ -393,14 +393,14 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
     // In a corner, where a pointer the compositor draws covers the least of the picture.
     movePointer(screen, DisplayWidth(screen, 0) - 1, DisplayHeight(screen, 0) - 1);
     const DisplayMode before = currentMode(stack.screen().name());
-    ProgramSetup setup = holdingFrames(setupIn(*c.sdl, stack.session()));
+    ProgramSetup setup = setupIn(*c.sdl, stack.session());
     if (c.videoDriver)
         setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
     auto program = std::make_unique<RunningProgram>(setup);
 
     const auto shot = heldPicture(stack.screen(), *program, c.area);
     ASSERT_TRUE(shot && program->running()) << failureReport(stack, *program);
-    program->resume();
+    program->release();
     expectCoveredSymmetricPatternIn(*shot, c.area, magenta, c.scaled);
 
     if (c.stack == Stack::Wayland) {
@@ -780,7 +780,7 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
     const ScreenArea picture = expectedPicture(c, monitor);
 
     XTrace trace(xorg.x().name());
-    ProgramSetup setup = holdingFrames(setupIn(*c.sdl, {{"DISPLAY", trace.name()}}));
+    ProgramSetup setup = setupIn(*c.sdl, {{"DISPLAY", trace.name()}});
     for (const auto& [name, value] : c.layout->environment)
         setup.environment[name] = value;
     RunningProgram program(setup);
@@ -793,7 +793,7 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
     }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(xorg.x().name()));
     const auto shot = heldPicture(xorg.x(), program, picture);
     ASSERT_TRUE(shot && program.running()) << report();
-    program.resume();
+    program.release();
     expectCoveredSymmetricPatternIn(*shot, picture, magenta, !c.switchesMode());
     // A pointer drawn into the picture's surroundings is allowed for.
     constexpr long pointerPixels = 32 * 32;
@@ -886,7 +886,7 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
     WestonDesktop weston(waylandWidth, waylandHeight, 2);
     Display* screen = weston.outer().display();
     movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
-    RunningProgram program(holdingFrames(setupIn(GetParam(), weston.clientEnvironment())));
+    RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
     const ScreenArea inOutput =
         native ? ScreenArea{160, 0, 960, 720} : ScreenArea{320, 120, 640, 480};
     const auto onOutput = [&](int n) {
@@ -894,14 +894,16 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
                           inOutput.height};
     };
     int shown = -1;
-    const auto shot = heldScreenshot(screen, program, [&](const Screenshot& shot) {
+    const auto shot = heldScreenshot(screen, program, [&](const Screenshot& outputs) {
+        shown = -1;
         for (int n : {0, 1})
-            if (pictureIn(shot, onOutput(n), magenta))
+            if (pictureIn(outputs, onOutput(n), magenta))
                 shown = n;
         return shown >= 0;
     });
-    program.resume();
-    ASSERT_GE(shown, 0) << "the picture is on neither output; weston's log:\n" << weston.log();
+    program.release();
+    ASSERT_TRUE(shot && shown >= 0) << "the picture is on neither output; weston's log:\n"
+                                    << weston.log();
     expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
     const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
     EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), 32 * 32)

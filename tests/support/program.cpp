@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -208,6 +209,7 @@ struct SwapRecord {
     long swaps = 0;
     long heapInUseBytes = 0;
     long heapHeldBytes = 0;
+    long stopEvery = 0;
 };
 
 SwapRecord readSwapRecord(const std::string& path)
@@ -219,6 +221,19 @@ SwapRecord readSwapRecord(const std::string& path)
 }
 
 }  // namespace
+
+void RunningProgram::holdEvery(long frames) const
+{
+    std::fstream file(directory.path() + "/swaps", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(offsetof(SwapRecord, stopEvery));
+    file.write(reinterpret_cast<const char*>(&frames), sizeof frames);
+}
+
+void RunningProgram::release() const
+{
+    holdEvery(0);
+    resume();
+}
 
 long RunningProgram::swaps() const { return readSwapRecord(directory.path() + "/swaps").swaps; }
 

@@ -61,9 +61,12 @@ public:
     std::optional<int> waitForExit(double seconds);
     bool running();
     int signal() const { return endSignal; }
-    // Whether it is stopped (SIGSTOP), and going on after that.
+    // Has it stop itself (SIGSTOP) at each frame from now on whose number `frames` divides; tells
+    // whether it is stopped; lets it go on to the next such frame, or on without stopping again.
+    void holdEvery(long frames) const;
     bool stopped() const;
     void resume() const;
+    void release() const;
 
     // Frames presented so far.
     long swaps() const;

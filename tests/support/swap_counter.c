@@ -2,9 +2,9 @@
  * it, and notes at each swap how many heap bytes are in use, by the program and every library
  * together, and how many the allocator holds from the system, free space included (glibc's
  * mallinfo2). They live in a file named by SWAP_COUNTER_FILE, mapped shared, so that a test
- * reads them while the program runs. With SWAP_COUNTER_STOP_EVERY=N the program stops itself
- * (SIGSTOP) each time it has presented N more frames, so that a test sees that very frame held
- * still; SIGCONT lets it go on. */
+ * reads them while the program runs. A test that writes N into stopEvery has the program stop
+ * itself (SIGSTOP) at each frame whose number N divides, so that it sees that very frame held
+ * still; SIGCONT lets it go on, and 0 in stopEvery lets it run on without stopping again. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,17 +18,14 @@ struct SwapRecord {
     long swaps;
     long heapInUseBytes;  /* at the latest swap, between two frames */
     long heapHeldBytes;
+    long stopEvery;
 };
 
 static struct SwapRecord* record;
 static void (*realSwapBuffers)(void);
-static long stopEvery;
 
 __attribute__((constructor)) static void openCounter(void)
 {
-    const char* stop = getenv("SWAP_COUNTER_STOP_EVERY");
-    if (stop != NULL)
-        stopEvery = atol(stop);
     const char* path = getenv("SWAP_COUNTER_FILE");
     if (path == NULL)
         return;
@@ -67,6 +64,7 @@ void SDL_GL_SwapBuffers(void)
         __atomic_store_n(&record->heapHeldBytes, (long)(heap.arena + heap.hblkhd),
                          __ATOMIC_RELAXED);
         const long swaps = __atomic_add_fetch(&record->swaps, 1, __ATOMIC_RELAXED);
+        const long stopEvery = __atomic_load_n(&record->stopEvery, __ATOMIC_RELAXED);
         if (stopEvery > 0 && swaps % stopEvery == 0) {
             sendFrame();
             raise(SIGSTOP);
