@@ -5,6 +5,7 @@
 #include "support/display_stacks.h"
 #include "support/screen_checks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -309,7 +310,9 @@ bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background
         for (int x = area.x; x < area.x + area.width; ++x) {
             const unsigned long colour = shot.colourAt(x, y);
             bare += colour == background;
-            colours.insert(colour);
+            // Past the 1001st colour the rest need not be told apart: this runs on every poll.
+            if (colours.size() <= 1000)
+                colours.insert(colour);
         }
     return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
 }
@@ -345,7 +348,7 @@ std::optional<Screenshot> heldScreenshot(Display* screen, RunningProgram& progra
         if (!waitUntil(inTime(), [&] { return program.stopped() || !program.running(); }) ||
             !program.running())
             return std::nullopt;
-        if (waitUntil(whileHeld, shown, std::chrono::milliseconds(100)))
+        if (waitUntil(std::min(whileHeld, inTime()), shown, std::chrono::milliseconds(100)))
             return shot;
         program.resume();
         waitUntil(inTime(), [&] { return !program.stopped(); });

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
