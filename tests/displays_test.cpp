@@ -300,70 +300,15 @@ private:
     std::unique_ptr<WestonDesktop> weston;
 };
 
-// Whether the area shows a picture: the background in hardly any of it, and many colours, not
-// the one of a black cover or a compositor's own background.
-bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background)
-{
-    long bare = 0;
-    std::set<unsigned long> colours;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const unsigned long colour = shot.colourAt(x, y);
-            bare += colour == background;
-            // Past the 1001st colour the rest need not be told apart: this runs on every poll.
-            if (colours.size() <= 1000)
-                colours.insert(colour);
-        }
-    return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
-}
-
-// The picture is looked at in a frame held still, one whose number heldFrame divides, once it
-// shows in its place. Screenshots of a running program catch any frame, and frames far on show
-// finer bands than the rasteriser places symmetrically.
-constexpr long heldFrame = 40;
-
-// Waits until the running program's picture satisfies `shows`, then takes screenshots of each
-// frame it holds from then on until one does too, and returns that one, the program held still
-// until the test releases it; nothing if none does in startTimeout. A compositor can be a frame
-// late, so a held frame may not show; after a while the program goes on to the next one.
-std::optional<Screenshot> heldScreenshot(Display* screen, RunningProgram& program,
-                                         const std::function<bool(const Screenshot&)>& shows)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(startTimeout);
-    const auto inTime = [&] {
-        return std::chrono::duration<double>(deadline - Clock::now()).count();
-    };
-    std::optional<Screenshot> shot;
-    const auto shown = [&] {
-        shot = takeScreenshot(screen);
-        return shows(*shot);
-    };
-    if (!waitUntil(inTime(), [&] { return shown() || !program.running(); },
-                   std::chrono::milliseconds(100)) || !program.running())
-        return std::nullopt;
-    program.holdEvery(heldFrame);
-    constexpr double whileHeld = 3;
-    while (inTime() > 0) {
-        if (!waitUntil(inTime(), [&] { return program.stopped() || !program.running(); }) ||
-            !program.running())
-            return std::nullopt;
-        if (waitUntil(std::min(whileHeld, inTime()), shown, std::chrono::milliseconds(100)))
-            return shot;
-        program.resume();
-        waitUntil(inTime(), [&] { return !program.stopped(); });
-    }
-    return std::nullopt;
-}
-
 // Waits until the program holds a frame whose picture fills `area`, and returns that screenshot.
 std::optional<Screenshot> heldPicture(PrivateXServer& x, RunningProgram& program,
                                       ScreenArea area)
 {
-    return heldScreenshot(x.display(), program, [&](const Screenshot& shot) {
+    return heldScreenshot([&] { return takeScreenshot(x.display()); }, program,
+                          [&](const Screenshot& shot) {
         return shot.width >= area.x + area.width && shot.height >= area.y + area.height &&
                pictureIn(shot, area, magenta);
-    });
+    }, startTimeout);
 }
 
 std::string failureReport(DisplayStack& stack, RunningProgram& program)
@@ -730,20 +675,6 @@ ScreenArea expectedPicture(const MonitorCase& c, const OutputState& monitor)
             width, height};
 }
 
-// How many pixels of `area` are not `colour`, leaving out `hole`.
-long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
-                     ScreenArea hole = {0, 0, 0, 0})
-{
-    long other = 0;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const bool inHole = x >= hole.x && x < hole.x + hole.width && y >= hole.y &&
-                                y < hole.y + hole.height;
-            other += !inHole && shot.colourAt(x, y) != colour;
-        }
-    return other;
-}
-
 ScreenArea areaOf(const OutputState& output)
 {
     return {output.x, output.y, output.width, output.height};
@@ -903,13 +834,14 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
         movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
         RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
         int shown = -1;
-        const auto shot = heldScreenshot(screen, program, [&](const Screenshot& outputs) {
+        const auto shot = heldScreenshot([&] { return takeScreenshot(screen); }, program,
+                                         [&](const Screenshot& outputs) {
             shown = -1;
             for (int n : {0, 1})
                 if (pictureIn(outputs, onOutput(n), magenta))
                     shown = n;
             return shown >= 0;
-        });
+        }, startTimeout);
         program.release();
         if (!shot && program.running() && start < starts)
             continue;

@@ -109,6 +109,7 @@ HelperProcess::HelperProcess(std::vector<std::string> arguments,
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setsid();
         const int devnull = open("/dev/null", O_RDWR);
         const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(devnull, STDIN_FILENO);
@@ -118,17 +119,19 @@ HelperProcess::HelperProcess(std::vector<std::string> arguments,
         dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
+    session = pid;
 }
 
 HelperProcess::~HelperProcess()
 {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    if (!waitUntil(5, [this] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        if (!waitUntil(5, [this] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
+    stopSession();
 }
 
 void HelperProcess::crash()
@@ -138,6 +141,44 @@ void HelperProcess::crash()
     ::kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+// What is left of its session, each process by its id as /proc lists it; processes that leave
+// the session on purpose (a daemon's setsid) are no longer its.
+void HelperProcess::stopSession()
+{
+    if (session <= 0)
+        return;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Its session is the sixth field of /proc/PID/stat, after the name in parentheses.
+        const std::string stat = fileText(entry.path() / "stat");
+        const auto afterName = stat.rfind(')');
+        if (afterName == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(afterName + 2));
+        std::string state;
+        long parent = 0, group = 0, sessionOf = 0;
+        if (fields >> state >> parent >> group >> sessionOf && sessionOf == session)
+            ::kill(std::stol(name), SIGKILL);
+    }
+    session = -1;
+}
+
+SessionBus::SessionBus()
+{
+    const std::string socket = folder.path() + "/bus";
+    busAddress = "unix:path=" + socket;
+    daemon = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=" + busAddress},
+        std::map<std::string, std::string>{}, folder.path() + "/dbus.log");
+    if (!waitUntil(helperStartTimeout, [&] {
+            return std::filesystem::exists(socket) || !daemon->running();
+        }, std::chrono::milliseconds(10)) || !daemon->running())
+        throw std::runtime_error("dbus-daemon did not start; its output:\n" + daemon->log());
 }
 
 int HelperProcess::finish(double seconds)

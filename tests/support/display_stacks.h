@@ -14,7 +14,8 @@
 #include <vector>
 
 // A helper program that runs beside the test (a window manager, a compositor), its output in a
-// log; stopped by its process id.
+// log, in a session of its own. Stopped by its process id, and with it every process still in
+// its session: what it started (Xwayland, services of its own) ends with it.
 class HelperProcess {
 public:
     HelperProcess(std::vector<std::string> arguments,
@@ -31,8 +32,25 @@ public:
     std::string log() const { return fileText(logPath); }
 
 private:
+    void stopSession();
+
     pid_t pid = -1;
+    pid_t session = -1;
     std::string logPath;
+};
+
+// A D-Bus session bus of its own for a desktop's programs, which would otherwise start one that
+// outlives them; what it starts for them ends with it.
+class SessionBus {
+public:
+    SessionBus();
+    // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
+    const std::string& address() const { return busAddress; }
+
+private:
+    TemporaryFolder folder;
+    std::string busAddress;
+    std::unique_ptr<HelperProcess> daemon;
 };
 
 // One monitor of a layout: an output of Xorg's dummy driver (DUMMY0 to DUMMY15), lit in a mode

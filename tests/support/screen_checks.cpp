@@ -1,9 +1,11 @@
-// screen_checks.cpp: coverage, variety and symmetry of a screenshot, as gtest expectations.
+// screen_checks.cpp: coverage, variety and symmetry of a screenshot, as gtest expectations, and
+// the frame held still to take it of.
 #include <gtest/gtest.h>
 
 #include "support/screen_checks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -102,4 +104,64 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
         }
         EXPECT_LT(a.noticeableShare, 0.001) << line << ", worst " << a.worst;
     }
+}
+
+bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background)
+{
+    long bare = 0;
+    std::set<unsigned long> colours;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const unsigned long colour = shot.colourAt(x, y);
+            bare += colour == background;
+            // Past the 1001st colour the rest need not be told apart: this runs on every poll.
+            if (colours.size() <= 1000)
+                colours.insert(colour);
+        }
+    return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
+}
+
+std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take,
+                                         RunningProgram& program,
+                                         const std::function<bool(const Screenshot&)>& shows,
+                                         double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto inTime = [&] {
+        return std::chrono::duration<double>(deadline - Clock::now()).count();
+    };
+    std::optional<Screenshot> shot;
+    const auto shown = [&] {
+        shot = take();
+        return shows(*shot);
+    };
+    if (!waitUntil(inTime(), [&] { return shown() || !program.running(); },
+                   std::chrono::milliseconds(100)) || !program.running())
+        return std::nullopt;
+    program.holdEvery(heldFrame);
+    constexpr double whileHeld = 3;
+    while (inTime() > 0) {
+        if (!waitUntil(inTime(), [&] { return program.stopped() || !program.running(); }) ||
+            !program.running())
+            return std::nullopt;
+        if (waitUntil(std::min(whileHeld, inTime()), shown, std::chrono::milliseconds(100)))
+            return shot;
+        program.resume();
+        waitUntil(inTime(), [&] { return !program.stopped(); });
+    }
+    return std::nullopt;
+}
+
+long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
+                     ScreenArea hole)
+{
+    long other = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const bool inHole = x >= hole.x && x < hole.x + hole.width && y >= hole.y &&
+                                y < hole.y + hole.height;
+            other += !inHole && shot.colourAt(x, y) != colour;
+        }
+    return other;
 }

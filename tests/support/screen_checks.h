@@ -1,7 +1,12 @@
-// screen_checks.h: what a screenshot of the running program must show.
+// screen_checks.h: what a screenshot of the running program must show, and a frame held still
+// to take it of.
 #pragma once
 
+#include "support/program.h"
 #include "support/x_server.h"
+
+#include <functional>
+#include <optional>
 
 // A colour the pattern never shows in bulk: paint the root window with it before the program
 // starts, and whatever still shows it was not covered.
@@ -21,3 +26,26 @@ void expectCoveredSymmetricPattern(const Screenshot& shot, unsigned long backgro
 // the neighbourhood of its mirror image, and only the share of noticeable differences bounded.
 void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
                                      unsigned long background, bool scaled);
+
+// Whether the area shows a picture: the background in hardly any of it, and many colours, not
+// the one of a black cover or a compositor's own background.
+bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background);
+
+// How many pixels of `area` are not `colour`, leaving out `hole`.
+long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
+                     ScreenArea hole = {0, 0, 0, 0});
+
+// The picture is looked at in a frame held still, one whose number heldFrame divides, once it
+// shows in its place. Screenshots of a running program catch any frame, and frames far on show
+// finer bands than the rasteriser places symmetrically.
+constexpr long heldFrame = 40;
+
+// Waits until the running program's picture, as `take` shoots the screen, satisfies `shows`,
+// then takes screenshots of each frame it holds from then on until one does too, and returns
+// that one, the program held still until the test releases it; nothing if none does in
+// `seconds`. A compositor can be a frame late, so a held frame may not show; after a while the
+// program goes on to the next one.
+std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take,
+                                         RunningProgram& program,
+                                         const std::function<bool(const Screenshot&)>& shows,
+                                         double seconds);
