@@ -2,9 +2,16 @@
 // and within a bound even when a frame never returns.
 #include "app/platform_linux_parts.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -12,11 +19,17 @@ namespace {
 // SDL turns SIGINT and SIGTERM into a quit request, which the frame loop reads and which
 // restores the display mode on the way out; a closed terminal's SIGHUP is passed to SDL's
 // SIGTERM handler. A frame that never returns (a stuck GL driver) never reads that request, so
-// the first ending signal also starts a watchdog: when it runs out, or when a second ending
-// signal comes, the process ends at once, killed by that signal as if the program had not
-// caught it. Nothing that talks to the display can be done safely from a signal handler, so that
-// ending leaves the display mode as it is.
-constexpr unsigned forcedEndSeconds = 2;  // the ending itself then still comes within 3 s
+// the first ending signal also starts a watchdog. It looks at the run every second: once the
+// program's thread has not moved for a while (used no processor time, written nothing, fetched
+// nothing from disk: a frame waiting for what never comes), or when the ending has taken too
+// long all the same, or when a second ending signal comes, the process ends at once, killed by
+// that signal as if the program had not caught it. A run that is only slow (a loaded machine, a
+// cold start) moves, and still ends as asked. Nothing that talks to the display can be done
+// safely from a signal handler, so that ending leaves the display mode as it is.
+constexpr unsigned stillSeconds = 2;
+constexpr unsigned longestEndSeconds = 10;
+// More processor time than the watchdog's own look takes, far less than a frame's.
+constexpr long long movingNanoseconds = 5000000;
 const int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
 struct sigaction sdlInterrupt {}, sdlTerminate {};
 struct sigaction endingAction {};
@@ -25,6 +38,65 @@ volatile sig_atomic_t sdlTakesEnds = 0;   // SDL's own handlers are there to pas
 bool hangupTaken = false;
 bool held = false;
 sigset_t maskBeforeHold;
+
+// How far the program's thread has gone: its processor time, and from the kernel's count of
+// its input and output, the writes it made (each frame and each step of the ending sends
+// something to the display) and the bytes it had read from disk.
+struct Motion {
+    long long cpuNanoseconds = 0;
+    long long writes = 0;
+    long long bytesFetched = 0;
+};
+clockid_t programThreadClock = CLOCK_THREAD_CPUTIME_ID;
+char programThreadIo[64] = "";
+Motion lastMotion;
+unsigned secondsSinceEnd = 0;
+unsigned secondsStill = 0;
+
+// The number after "name: " in a /proc io text, or -1; sscanf is not safe in a handler.
+long long ioField(const char* text, const char* name)
+{
+    const size_t length = std::strlen(name);
+    for (const char* line = text; *line; ) {
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            long long value = 0;
+            for (const char* digit = line + length + 1; *digit == ' ' || std::isdigit(*digit); ++digit)
+                if (*digit != ' ')
+                    value = value * 10 + (*digit - '0');
+            return value;
+        }
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    return -1;
+}
+
+// Safe in a signal handler: a clock and one read of a /proc file.
+Motion motionNow()
+{
+    Motion motion;
+    timespec cpu {};
+    if (clock_gettime(programThreadClock, &cpu) == 0)
+        motion.cpuNanoseconds = cpu.tv_sec * 1000000000LL + cpu.tv_nsec;
+    const int fd = open(programThreadIo, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[512];
+        const ssize_t size = read(fd, text, sizeof text - 1);
+        close(fd);
+        text[size > 0 ? size : 0] = '\0';
+        motion.writes = ioField(text, "syscw");
+        motion.bytesFetched = ioField(text, "read_bytes");
+    }
+    return motion;
+}
+
+bool moved(const Motion& since, const Motion& now)
+{
+    return now.cpuNanoseconds - since.cpuNanoseconds >= movingNanoseconds ||
+           now.writes != since.writes || now.bytesFetched != since.bytesFetched;
+}
 
 sigset_t endingSet()
 {
@@ -63,13 +135,24 @@ void onEndingSignal(int signal)
         endAtOnce(signal);
     const int interruptedErrno = errno;
     requestedEnd = signal;
-    alarm(forcedEndSeconds);
+    lastMotion = motionNow();
+    alarm(1);
     if (sdlTakesEnds)
         passToSdl(signal);
     errno = interruptedErrno;
 }
 
-void onForcedEndDue(int) { endAtOnce(requestedEnd); }
+void onLookDue(int)
+{
+    const int interruptedErrno = errno;
+    const Motion now = motionNow();
+    secondsStill = moved(lastMotion, now) ? 0 : secondsStill + 1;
+    if (secondsStill >= stillSeconds || ++secondsSinceEnd >= longestEndSeconds)
+        endAtOnce(requestedEnd);
+    lastMotion = now;
+    alarm(1);
+    errno = interruptedErrno;
+}
 
 // The run is over once exit begins: what is left to end needs no bound, and a signal from now
 // on takes its default action, as it would have had the program never caught it.
@@ -108,8 +191,11 @@ void prepareEndingSignals()
     endingAction.sa_flags = SA_RESTART;
     endingAction.sa_handler = onEndingSignal;
     struct sigaction watchdog = endingAction;
-    watchdog.sa_handler = onForcedEndDue;
+    watchdog.sa_handler = onLookDue;
     sigaction(SIGALRM, &watchdog, nullptr);
+    pthread_getcpuclockid(pthread_self(), &programThreadClock);
+    std::snprintf(programThreadIo, sizeof programThreadIo, "/proc/self/task/%d/io",
+                  static_cast<int>(syscall(SYS_gettid)));
     std::atexit(releaseEndingSignals);
 
     struct sigaction hangup {}, terminate {};

@@ -576,6 +576,66 @@ TEST_P(OnXorg, AStuckFrameStillEndsOnSigterm)
               << mode.second << std::endl;
 }
 
+// A slow ending is not a stuck one. After an ending signal, a start-up or an ending that is only
+// slow (here made so by computing, as on a loaded machine) still ends the run through SDL's quit
+// request: status 0 and the mode put back, however long after the signal. One that waits for
+// what never comes has stopped moving, and the watchdog ends it 2 s after it stopped, killed by
+// it; one that moves but never ends is ended all the same, 10 s after the signal.
+TEST_P(OnXorg, ASlowEndingIsNotAStuckOne)
+{
+    const struct {
+        const char* name;
+        const char* slowCall;
+        const char* way;
+        const char* seconds;
+        bool hangupInInit;  // else SIGTERM once the frames run
+        std::optional<int> status;  // nothing: killed by the signal
+        double earliest, latest;    // when it ends, in seconds after the signal the test sends
+    } cases[] = {
+        {"SlowStart", "SDL_SetVideoMode", "busy", "4", true, 0, 0, exitTimeout},
+        {"StuckStart", "SDL_SetVideoMode", "waiting", "forever", true, std::nullopt, 0,
+         exitTimeout},
+        {"SlowEnding", "SDL_Quit", "busy", "4", false, 0, 3.5, exitTimeout},
+        {"StuckEnding", "SDL_Quit", "waiting", "forever", false, std::nullopt, 1.5, 4},
+        {"EndingThatNeverArrives", "SDL_Quit", "busy", "forever", false, std::nullopt, 9, 12},
+    };
+    const std::string display = xorg.x().name();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSetup setup = setupIn(GetParam(), {{"DISPLAY", display},
+                                                  {"SLOW_CALL", c.slowCall},
+                                                  {"SLOW_CALL_WAY", c.way},
+                                                  {"SLOW_CALL_SECONDS", c.seconds}});
+        setup.preloads = {slowCallLibrary()};
+        if (c.hangupInInit) {
+            setup.environment["SIGNAL_IN_INIT"] = "after";
+            setup.preloads.push_back(signalInInitLibrary());
+        }
+        RunningProgram program(setup);
+        if (!c.hangupInInit) {
+            ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout))
+                << program.output() << program.errors();
+            sendSignal(program, SIGTERM);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        waitUntil(c.latest + 5, [&] { return !program.running(); }, std::chrono::milliseconds(20));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        ASSERT_FALSE(program.running());
+        EXPECT_EQ(program.waitForExit(0), c.status) << "signal " << program.signal();
+        if (!c.status) {
+            EXPECT_EQ(program.signal(), c.hangupInInit ? SIGHUP : SIGTERM);
+        }
+        EXPECT_GE(seconds, c.earliest);
+        EXPECT_LE(seconds, c.latest);
+        if (c.status || c.hangupInInit) {
+            EXPECT_EQ(switchedMode(GetParam(), currentMode(display)),
+                      std::make_pair(wideWidth, wideHeight));
+        }
+        std::cout << "[ " << c.name << " ] ended after " << seconds << " s" << std::endl;
+    }
+}
+
 // Xorg going away under the switched mode still ends the run promptly with status 1.
 TEST_P(OnXorg, EndsPromptlyWhenTheServerGoesAway)
 {

@@ -92,6 +92,7 @@ std::vector<char*> execArray(std::vector<std::string>& strings)
 const char* programPath() { return LUMEVRA_PROGRAM; }
 const char* stuckFrameLibrary() { return STUCK_FRAME_LIBRARY; }
 const char* signalInInitLibrary() { return SIGNAL_IN_INIT_LIBRARY; }
+const char* slowCallLibrary() { return SLOW_CALL_LIBRARY; }
 
 RunningProgram::RunningProgram(const ProgramSetup& setup)
 {

@@ -101,9 +101,11 @@ private:
 const char* programPath();
 
 // Preload libraries for the program (tests/support): a buffer swap that never returns after a
-// few frames, and a signal (SIGHUP unless told another) raised inside SDL_Init.
+// few frames, a signal (SIGHUP unless told another) raised inside SDL_Init, and one of SDL's
+// calls made slow.
 const char* stuckFrameLibrary();
 const char* signalInInitLibrary();
+const char* slowCallLibrary();
 
 // The whole text of a file; empty when there is none. For output and logs.
 std::string fileText(const std::string& path);
