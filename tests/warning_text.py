@@ -80,7 +80,8 @@ def from_windows_readme(top):
     done = subprocess.run(["bash", os.path.join(top, "scripts", "windows-readme.sh"), "0.0.0"],
                           capture_output=True, timeout=60)
     if done.returncode != 0:
-        raise Unreadable("scripts/windows-readme.sh failed: " + done.stderr.decode(errors="replace"))
+        raise Unreadable("scripts/windows-readme.sh failed: " +
+                         done.stderr.decode(errors="replace"))
     return paragraph_starting_with_warning(done.stdout.decode("utf-8"))
 
 

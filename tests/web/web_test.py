@@ -42,7 +42,8 @@ LARGEST_SINGLE_FILE = 320 * 1024
 # the page shows it until it has timed the display, and where it cannot.
 WARNING = warning_text.normalised(warning_text.from_metainfo(SOURCE_DIR))
 # Once it has, the page gives that display's rate and the colour cycles a second at the centre,
-# where each channel runs through 0.128 * 63 * 63 / 4096 / 2 = 0.062 of a cycle a frame.
+# where a channel's phase, pi * t * f with t = 63 * 63 / 4096, moves on by 0.062 of a cycle as f
+# grows by 0.128 a frame.
 CYCLES_PER_FRAME = 0.128 * 63 * 63 / 4096 / 2
 DISPLAY_WARNING = ("Warning: the picture flashes. At the centre each colour channel runs through "
                    "0.062 of a cycle per frame: at this display's {rate} frames per second, about "
