@@ -23,10 +23,11 @@ windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-
 # CPack runs file on what it packages; the package is checked with Debian's own checkers.
 package=(dpkg-dev file desktop-file-utils xvfb xdotool lintian devscripts appstream man-db)
 # The browser build and its tests: emscripten (its JavaScript parser, node-acorn, comes with it),
-# headless chromium, the offscreen Mesa that draws the frames the page must match, and npm, which
-# installs the accessibility checker. Debian's npm only where no npm is on PATH: a node from
-# elsewhere brings its own npm, and Debian's would not install beside it.
-web=(emscripten node-acorn chromium libosmesa6-dev)
+# headless chromium, the offscreen Mesa that draws the frames the page must match, Xorg with the
+# dummy driver, a display at another refresh rate than headless chromium's for chromium's window,
+# and npm, which installs the accessibility checker. Debian's npm only where no npm is on PATH: a
+# node from elsewhere brings its own npm, and Debian's would not install beside it.
+web=(emscripten node-acorn chromium libosmesa6-dev xserver-xorg-core xserver-xorg-video-dummy)
 command -v npm >/dev/null || web+=(npm)
 # The classic SDL 1.2 built from Debian 12's source package, with X11 video and OpenGL.
 classic_build=(dpkg-dev gcc make libx11-dev libxext-dev libgl-dev)

@@ -87,13 +87,7 @@ exe=$build/windows/lumevra.exe
 windows_name=lumevra-$version-windows-x86_64
 mkdir -p "$check/windows-files"
 sed 's/$/\r/' LICENSE >"$check/windows-files/LICENSE.txt"
-warning=$(sed -n '/^\.SH WARNING$/{n;p}' packaging/lumevra.6 | fold -s -w 92 | sed 's/ *$//')
-/usr/bin/python3 -c '
-import sys
-text = open(sys.argv[1], encoding="utf-8").read()
-text = text.replace("@VERSION@", sys.argv[2]).replace("@WARNING@", sys.argv[3])
-sys.stdout.write(text.replace("\n", "\r\n"))' packaging/windows-readme.txt.in "$version" "$warning" \
-  >"$check/windows-files/README.txt"
+bash scripts/windows-readme.sh "$version" >"$check/windows-files/README.txt"
 cp "$exe" "$check/windows-files/lumevra.exe"
 /usr/bin/python3 scripts/write-zip.py "$stage/$windows_name.zip" "$windows_name" \
   "$check/windows-files"/{lumevra.exe,LICENSE.txt,README.txt}

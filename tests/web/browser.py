@@ -60,14 +60,20 @@ def find_chromium():
 
 
 class Chromium:
-    """A headless chromium with a fresh profile, stopped by its process id on close()."""
+    """A chromium with a fresh profile, stopped by its process id on close(): headless, or with
+    its window on an X display, whose refresh rate its animation frames then follow (headless,
+    they come at 60 a second)."""
 
-    def __init__(self, extra_flags=()):
+    def __init__(self, extra_flags=(), x_display=None):
         self.profile = tempfile.mkdtemp(prefix="lumevra-chromium-")
-        flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        shown = ["--ozone-platform=x11"] if x_display else ["--headless"]
+        flags = [*shown, "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--user-data-dir=" + self.profile,
                  "--remote-debugging-pipe", *extra_flags]
+        environment = dict(os.environ)
+        if x_display:
+            environment["DISPLAY"] = x_display
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # chromium's sandbox refuses to start as root
         commands_read, self.commands = os.pipe()
@@ -82,7 +88,7 @@ class Chromium:
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
         self.process = subprocess.Popen([find_chromium(), *flags, "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=self.log, close_fds=False,
+                                        stderr=self.log, close_fds=False, env=environment,
                                         preexec_fn=debugging_pipe_on_3_and_4)
         os.close(commands_read)
         os.close(replies_write)
@@ -138,14 +144,17 @@ class Chromium:
             raise DevToolsError("%s failed: %s" % (method, reply["error"]))
         return reply["result"]
 
-    def open_page(self, url, width=640, height=540, reduced_motion=None, before_page=None):
+    def open_page(self, url, width=640, height=540, reduced_motion=None, before_page=None,
+                  background=False):
         """A new tab with a viewport of width x height CSS pixels at one device pixel each; with
         reduced_motion True or False, the browser reports prefers-reduced-motion as reduce or
-        no-preference; before_page is a script run before the page's own."""
-        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        no-preference; before_page is a script run before the page's own; a background tab is
+        hidden, and gets no animation frames, until Page.show()."""
+        target = self.call("Target.createTarget",
+                           {"url": "about:blank", "background": background})["targetId"]
         session = self.call("Target.attachToTarget",
                             {"targetId": target, "flatten": True})["sessionId"]
-        page = Page(self, session)
+        page = Page(self, session, target)
         with self.lock:
             self.listeners.append(page._event)
         for domain in ("Runtime", "Log", "Network", "Page"):
@@ -182,9 +191,10 @@ class Chromium:
 class Page:
     """One tab: evaluation, input, screenshots, and what it logged, threw and fetched."""
 
-    def __init__(self, browser, session):
+    def __init__(self, browser, session, target):
         self.browser = browser
         self.session = session
+        self.target = target
         self.errors = []
         self.requests = []
 
@@ -263,8 +273,11 @@ class Page:
                                                      "height": height, "scale": 1}})
         return base64.b64decode(reply["data"])
 
+    def show(self):
+        """Brings the tab to the front, as a click on it would."""
+        self.browser.call("Target.activateTarget", {"targetId": self.target})
+
     def close(self):
-        target = self.call("Target.getTargetInfo")["targetInfo"]["targetId"]
         with self.browser.lock:
             self.browser.listeners.remove(self._event)
-        self.browser.call("Target.closeTarget", {"targetId": target})
+        self.browser.call("Target.closeTarget", {"targetId": self.target})

@@ -1,8 +1,10 @@
 """web_test.py: the browser build in headless chromium, served from 127.0.0.1 and opened from
-disk: the warning and the Start button before the first frame, ?autoplay and ?frames=N with and
-without a request for reduced motion, the frame loop at display refresh, the end by a key press,
-the page in one file, every failure in words, axe-core's accessibility rules, and frame N on the
-canvas against the same frame drawn natively by offscreen Mesa.
+disk: the warning and the Start button before the first frame, the warning's rate for the display
+at headless chromium's 60 frames a second, at others and on an X display at 144 Hz, and its
+stated figures where the display cannot be timed, ?autoplay and ?frames=N with and without a
+request for reduced motion, the frame loop at display refresh, the end by a key press, the page
+in one file, every failure in words, axe-core's accessibility rules, and frame N on the canvas
+against the same frame drawn natively by offscreen Mesa.
 
 Environment: LUMEVRA_WEB_PAGE, the folder holding the page's files (app/page_files.txt);
 LUMEVRA_MESA_FRAME, the native tool that draws frame N, in the test build's tests/web folder,
@@ -19,9 +21,13 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
 from browser import SERVED_FILES, SINGLE_FILE, Chromium, PageServer  # noqa: E402
 import pictures  # noqa: E402
+import warning_text  # noqa: E402
+from xorg_display import XorgDisplay  # noqa: E402
 
 CAPTION = "Lumevra (https://lumevra.example.org)"
 PAGE = os.path.abspath(os.environ.get("LUMEVRA_WEB_PAGE", "build-web"))
@@ -32,10 +38,20 @@ LARGEST_PAGE = 256 * 1024
 LARGEST_SINGLE_FILE = 320 * 1024
 
 # The program's own warning, word for word as README, the manual page and the AppStream
-# metainfo give it; read from the metainfo, where it is data.
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
-                       "org.example.lumevra.metainfo.xml"), encoding="utf-8") as metainfo:
-    WARNING = re.search(r"<p>(Warning: [^<]*)</p>", metainfo.read()).group(1)
+# metainfo give it (read from the metainfo, where it is data), with the rates of common displays:
+# the page shows it until it has timed the display, and where it cannot.
+WARNING = warning_text.normalised(warning_text.from_metainfo(SOURCE_DIR))
+# Once it has, the page gives that display's rate and the colour cycles a second at the centre,
+# where a channel's phase, pi * t * f with t = 63 * 63 / 4096, moves on by 0.062 of a cycle as f
+# grows by 0.128 a frame.
+CYCLES_PER_FRAME = 0.128 * 63 * 63 / 4096 / 2
+DISPLAY_WARNING = ("Warning: the picture flashes. At the centre each colour channel runs through "
+                   "0.062 of a cycle per frame: at this display's {rate} frames per second, about "
+                   "{cycles} colour cycles per second. Flashing like this can trigger seizures in "
+                   "people with photosensitive epilepsy.")
+DISPLAY_WARNING_SHOWN = re.compile(re.escape(DISPLAY_WARNING).replace(
+    r"\{rate\}", r"(\d+)").replace(r"\{cycles\}", r"(\d+\.\d)"))
+WARNING_TEXT = "document.getElementById('warning').querySelector('p').textContent"
 CANVAS_TEXT = ("An animated pattern: bands of colour keep rising at the centre and flowing "
                "outward, mirror-symmetric about both centre lines")
 REDUCED_MOTION_LINE = ("Waiting for Start, although the address asks to start on load: this "
@@ -62,13 +78,14 @@ TITLE_AND_ELEMENTS = """({
 
 class PageTestCase(unittest.TestCase):
     browser_flags = ()
+    display_rate = 60  # headless chromium's animation frames a second
 
     @classmethod
     def setUpClass(cls):
         cls.server = PageServer(PAGE)
         cls.browser = None
         try:
-            cls.browser = Chromium(cls.browser_flags)
+            cls.browser = cls.start_browser()
         except BaseException:
             cls.server.close()
             raise
@@ -78,6 +95,10 @@ class PageTestCase(unittest.TestCase):
         if cls.browser:
             cls.browser.close()
         cls.server.close()
+
+    @classmethod
+    def start_browser(cls):
+        return Chromium(cls.browser_flags)
 
     # Most cases are about the running demo, which ?autoplay starts on load.
     def open(self, query="?autoplay", viewport=DISPLAY_VIEWPORT, reduced_motion=None):
@@ -108,12 +129,28 @@ class PageTestCase(unittest.TestCase):
         self.assertIsNone(page.evaluate("lumevra.status"))
 
     def assert_waiting_for_start(self, page):
-        """The warning and Start are shown and no frame is drawn, a while after the load."""
+        """The warning, with this display's rate once the page has timed it, and Start are shown
+        and no frame is drawn, a while after the load."""
         time.sleep(0.5)
         self.assertEqual(page.evaluate("""[lumevra.frame, lumevra.status,
-          document.getElementById('warning').hidden,
-          document.getElementById('warning').querySelector('p').textContent,
-          document.activeElement.id]"""), [0, None, False, WARNING, "start"])
+          document.getElementById('warning').hidden, document.activeElement.id]"""),
+          [0, None, False, "start"])
+        self.assertAlmostEqual(self.shown_rate(page), self.display_rate,
+                               delta=self.display_rate * 0.03)
+        self.assertEqual(page.evaluate("[lumevra.frame, document.activeElement.id]"),
+                         [0, "start"])
+
+    def shown_rate(self, page):
+        """The display's rate that the warning gives once the page has timed the display; the
+        colour cycles a second it gives with it must follow from it."""
+        page.wait_until("lumevra.frameInterval !== null")
+        text = page.evaluate(WARNING_TEXT)
+        shown = DISPLAY_WARNING_SHOWN.fullmatch(text)
+        self.assertTrue(shown, text)
+        rate, cycles = int(shown.group(1)), float(shown.group(2))
+        # Both are rounded from the rate measured: the rate to a whole number, the cycles to 0.1.
+        self.assertAlmostEqual(cycles, rate * CYCLES_PER_FRAME, delta=0.05 + CYCLES_PER_FRAME / 2)
+        return rate
 
     def start_with(self, page, how, repeats=0):
         """Presses Start: a click on it or a key, Enter or Space, with the focus on it (held for
@@ -145,7 +182,8 @@ class RunningDemoCases:
         print("frames %(frames)d in %(refreshes)d display refreshes, %(fps).1f a second"
               % measured)
         self.assertAlmostEqual(measured["frames"], measured["refreshes"], delta=1)
-        self.assertIsNone(page.evaluate("lumevra.status"))
+        # Started on load, with no warning, the page never timed the display itself.
+        self.assertEqual(page.evaluate("[lumevra.status, lumevra.frameInterval]"), [None, None])
         self.assert_clean(page)
 
     def test_any_key_press_ends_the_demo_with_status_0(self):
@@ -265,6 +303,152 @@ class WarningFirst(PageTestCase):
         self.assertEqual(page.evaluate("lumevra.frame"), 0)
         page.press_key(*SPACE)
         self.assert_running(page)
+        self.assert_clean(page)
+
+
+def animation_frame_rate(page):
+    """The browser's own rate of animation frames: from the median time between 60 of them, the
+    fastest of three such runs, as a browser busy for a while skips frames."""
+    times = page.evaluate("""new Promise(done => {
+      const runs = [[]];
+      const tick = (time) => {
+        runs[runs.length - 1].push(time);
+        if (runs[runs.length - 1].length > 60) {
+          if (runs.length === 3) return done(runs);
+          runs.push([]);
+        }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    })""")
+    medians = []
+    for run in times:
+        intervals = sorted(later - earlier for earlier, later in zip(run, run[1:]))
+        medians.append(intervals[len(intervals) // 2])
+    return 1000 / min(medians)
+
+
+# Animation frames whose times advance by each of INTERVALS in turn (milliseconds, the last one
+# for good), in place of the browser's, each as soon as the page has asked for it.
+STAGED_FRAMES = """window.requestAnimationFrame = (() => {
+  const intervals = %s;
+  let time = 1000, frames = 0;
+  const waiting = [], channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    time += intervals[Math.min(frames++, intervals.length - 1)];
+    waiting.shift()(time);
+  };
+  return (callback) => { waiting.push(callback); channel.port2.postMessage(null); };
+})();"""
+
+
+class DisplayRate(PageTestCase):
+    def pages(self):
+        return [self.address(""),
+                "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE))]
+
+    def test_the_warning_gives_the_rate_the_browser_draws_at(self):
+        for address in self.pages():
+            with self.subTest(page=address.rsplit("/", 1)[1]):
+                page = self.browser.open_page(address)
+                self.addCleanup(page.close)
+                shown = self.shown_rate(page)
+                actual = animation_frame_rate(page)
+                print("the warning gives %d frames a second; the browser's: %.1f" % (shown, actual))
+                self.assertAlmostEqual(shown, actual, delta=actual * 0.03)
+                self.assertEqual(page.evaluate("[lumevra.frame, lumevra.status]"), [0, None])
+                self.start_with(page, ENTER)
+                self.assert_running(page)
+                self.assertEqual(page.errors, [])
+
+    def test_rates_of_displays_and_the_cycles_given_for_them(self):
+        common = [  # intervals -> the rate shown, the cycles shown
+            ([1000 / 60], "60", "3.7"),
+            ([1000 / 144], "144", "8.9"),
+            ([1000 / 240], "240", "14.9"),
+            ([1000 / 30], "30", "1.9"),
+            ([1000 / 20], "20", "1.2"),
+            ([1], "1000", "62.0"),
+            # A slow first frame, and every tenth frame dropped.
+            ([300] + ([1000 / 144] * 9 + [2000 / 144]) * 10, "144", "8.9"),
+            # A clock of 0.1 ms steps, 59.94 frames a second.
+            ([16.7, 16.7, 16.6] * 20 + [16.7], "60", "3.7"),
+            # A browser busy at first, or from a while on, skipping every other frame.
+            ([1000 / 30] * 16 + [1000 / 60], "60", "3.7"),
+            ([1000 / 60] * 31 + [1000 / 30], "60", "3.7"),
+        ]
+        for intervals, rate, cycles in common:
+            with self.subTest(intervals=intervals[:2]):
+                page = self.browser.open_page(self.address(""),
+                                              before_page=STAGED_FRAMES % intervals)
+                self.addCleanup(page.close)
+                page.wait_until("lumevra.frameInterval !== null")
+                self.assertEqual(page.evaluate(WARNING_TEXT),
+                                 DISPLAY_WARNING.format(rate=rate, cycles=cycles))
+
+    def test_where_the_display_cannot_be_timed_the_warning_gives_the_stated_figures(self):
+        rates_no_display_has = [[500], [1000 / 19], [0.9]]
+        for address in self.pages():
+            for intervals in rates_no_display_has:
+                with self.subTest(page=address.rsplit("/", 1)[1], intervals=intervals):
+                    page = self.browser.open_page(address, before_page=STAGED_FRAMES % intervals)
+                    self.addCleanup(page.close)
+                    page.wait_until("lumevra.frameInterval !== null", timeout=30)
+                    self.assertEqual(page.evaluate(WARNING_TEXT), WARNING)
+            with self.subTest(page=address.rsplit("/", 1)[1], animation_frames=None):
+                page = self.browser.open_page(
+                    address, before_page="window.requestAnimationFrame = undefined")
+                self.addCleanup(page.close)
+                time.sleep(1)
+                self.assertEqual(page.evaluate("[%s, lumevra.frameInterval]" % WARNING_TEXT),
+                                 [WARNING, None])
+                self.assertEqual(page.errors, [])
+
+    def test_a_tab_opened_behind_another_gives_the_rate_once_shown(self):
+        for address in self.pages():
+            with self.subTest(page=address.rsplit("/", 1)[1]):
+                page = self.browser.open_page(address, background=True)
+                self.addCleanup(page.close)
+                time.sleep(1)
+                self.assertEqual(page.evaluate("""[document.visibilityState, %s,
+                  lumevra.frameInterval]""" % WARNING_TEXT), ["hidden", WARNING, None])
+                page.show()
+                self.assertEqual(self.shown_rate(page), self.display_rate)
+                self.assertEqual(page.evaluate("lumevra.frame"), 0)
+
+
+class On144HzDisplay(PageTestCase):
+    """chromium's window on an X display that Xorg's dummy driver refreshes 144 times a second.
+    There chromium gives the page no WebGL: the page's warning is what is tested, not the demo."""
+    display_rate = 144
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xorg = XorgDisplay(cls.display_rate)
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.xorg.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.xorg.close()
+
+    @classmethod
+    def start_browser(cls):
+        return Chromium(cls.browser_flags, x_display=cls.xorg.name)
+
+    def test_the_warning_gives_the_rate_of_a_144_hz_display(self):
+        page = self.open("")
+        self.assert_waiting_for_start(page)
+        shown = self.shown_rate(page)
+        actual = animation_frame_rate(page)
+        print("the warning gives %d frames a second; the browser's: %.1f" % (shown, actual))
+        self.assertAlmostEqual(shown, actual, delta=actual * 0.03)
         self.assert_clean(page)
 
 
