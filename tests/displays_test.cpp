@@ -815,9 +815,9 @@ INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsAtStart, ::testing::ValuesIn
 // What the person or their desktop changes while the program runs, through xrandr as a desktop's
 // display settings do (an output switched off is also what an unplugged monitor comes to), on a
 // layout of monitorLayouts; and RandR's outputs after the run: the change as it was made, and the
-// picture's monitor back in its own mode where it is still lit in the mode the program set. xrandr
-// fits the screen to the outputs it leaves lit, so that a switched monitor's own mode may no longer
-// fit in the screen.
+// picture's monitor back in its own mode where it is still lit in the mode the program set.
+// xrandr fits the screen to the outputs it leaves lit, and moves them so that the first begins at
+// its origin; the picture's monitor's own mode may then no longer fit in the screen.
 struct MonitorChange {
     const char* name;
     size_t layout;
@@ -826,13 +826,16 @@ struct MonitorChange {
 };
 
 const MonitorChange monitorChanges[] = {
-    // The screen shrinks to the picture's monitor in its switched mode.
+    // PrimaryLeft: the screen shrinks to the picture's monitor in 640 x 480.
     {"OtherOffPictureAtTheOrigin", 0, {"--output", "DUMMY1", "--off"},
      {{"DUMMY0", 0, 0, 1920, 1080, true}}},
+    // PrimaryRight from here on: the picture's monitor moves to the origin, in 640 x 480.
     {"OtherOff", 1, {"--output", "DUMMY0", "--off"}, {{"DUMMY1", 0, 0, 1280, 1024, true}}},
     {"OwnOff", 1, {"--output", "DUMMY1", "--off"}, {{"DUMMY0", 0, 0, 1920, 1080, false}}},
+    // The screen shrinks to 480 lines.
     {"OtherModeChanged", 1, {"--output", "DUMMY0", "--mode", "640x480"},
      {{"DUMMY0", 0, 0, 640, 480, false}, {"DUMMY1", 1920, 0, 1280, 1024, true}}},
+    // Below the other one, the screen as tall as both, one in 640 x 480.
     {"PictureMoved", 1, {"--output", "DUMMY1", "--pos", "0x1080"},
      {{"DUMMY0", 0, 0, 1920, 1080, false}, {"DUMMY1", 0, 1080, 1280, 1024, true}}},
     {"OwnModeChosen", 1, {"--output", "DUMMY1", "--mode", "1920x1080"},
