@@ -5,6 +5,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -30,6 +32,17 @@ xcb_connection_t* connection = nullptr;
 xcb_window_t root = 0;
 uint32_t blackPixel = 0;
 
+// The screen's size in pixels and millimetres as the server last announced it: first as it was
+// when the connection opened, then from each RRScreenChangeNotify once a monitor is switched
+// (the switch itself announces it too). RandR has no request that reads the size in millimetres
+// without probing the outputs again.
+struct ScreenSize {
+    int width = 0, height = 0;
+    int widthMm = 0, heightMm = 0;
+};
+ScreenSize screenSize;
+uint8_t screenChangeEvent = 0;
+
 struct Monitor {
     int index = 0;
     int x = 0, y = 0;
@@ -38,7 +51,6 @@ struct Monitor {
 bool severalMonitors = false;
 Monitor chosen;
 
-// The chosen monitor's CRTC as it was before the switch.
 struct CrtcSetting {
     xcb_randr_crtc_t crtc = 0;
     int16_t x = 0, y = 0;
@@ -46,7 +58,8 @@ struct CrtcSetting {
     uint16_t rotation = 0;
     std::vector<xcb_randr_output_t> outputs;
 };
-CrtcSetting unswitched;
+// The chosen monitor's own mode, and the one it was switched to.
+xcb_randr_mode_t ownMode = 0, switchedMode = 0;
 
 // The monitor the user named, where the name is one of the screen's monitors.
 bool userMonitor(int count, int* index)
@@ -62,10 +75,79 @@ bool userMonitor(int count, int* index)
     return true;
 }
 
+Owned<xcb_randr_get_screen_resources_current_reply_t> currentResources()
+{
+    return owned(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+}
+
+bool sideways(uint16_t rotation)
+{
+    return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+}
+
+// The chosen monitor as RandR has it now: the screen's resources, its output and, where that is
+// lit, its CRTC.
+struct MonitorNow {
+    Owned<xcb_randr_get_screen_resources_current_reply_t> resources = currentResources();
+    Owned<xcb_randr_get_output_info_reply_t> output = owned(resources
+        ? xcb_randr_get_output_info_reply(
+              connection,
+              xcb_randr_get_output_info(connection, chosen.output, resources->config_timestamp),
+              nullptr)
+        : nullptr);
+    Owned<xcb_randr_get_crtc_info_reply_t> crtc = owned(output && output->crtc
+        ? xcb_randr_get_crtc_info_reply(
+              connection,
+              xcb_randr_get_crtc_info(connection, output->crtc, resources->config_timestamp),
+              nullptr)
+        : nullptr);
+
+    // The output's own mode of this id, or null.
+    const xcb_randr_mode_info_t* outputMode(xcb_randr_mode_t id) const
+    {
+        const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(output.get());
+        const int outputModeCount = xcb_randr_get_output_info_modes_length(output.get());
+        if (std::find(outputModes, outputModes + outputModeCount, id) ==
+            outputModes + outputModeCount)
+            return nullptr;
+        const xcb_randr_mode_info_t* modes =
+            xcb_randr_get_screen_resources_current_modes(resources.get());
+        const int modeCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+        const auto mode = std::find_if(modes, modes + modeCount,
+                                       [&](const xcb_randr_mode_info_t& m) { return m.id == id; });
+        return mode == modes + modeCount ? nullptr : mode;
+    }
+
+    // Of the output's own modes, the smallest that holds width x height: the narrowest, then the
+    // lowest; null when none does.
+    const xcb_randr_mode_info_t* smallestModeHolding(int width, int height) const
+    {
+        const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(output.get());
+        const xcb_randr_mode_info_t* best = nullptr;
+        for (int n = 0; n < xcb_randr_get_output_info_modes_length(output.get()); ++n) {
+            const xcb_randr_mode_info_t* mode = outputMode(outputModes[n]);
+            if (!mode || mode->width < width || mode->height < height)
+                continue;
+            if (!best || mode->width < best->width ||
+                (mode->width == best->width && mode->height < best->height))
+                best = mode;
+        }
+        return best;
+    }
+
+    // Its CRTC as it is, in another mode.
+    CrtcSetting inMode(xcb_randr_mode_t mode) const
+    {
+        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
+        return {output->crtc, crtc->x, crtc->y, mode, crtc->rotation,
+                {outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc.get())}};
+    }
+};
+
 bool setCrtc(const CrtcSetting& setting)
 {
-    const auto resources = owned(xcb_randr_get_screen_resources_current_reply(
-        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    const auto resources = currentResources();
     if (!resources)
         return false;
     const auto result = owned(xcb_randr_set_crtc_config_reply(
@@ -78,32 +160,69 @@ bool setCrtc(const CrtcSetting& setting)
     return result && result->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
-void putMonitorBack()
+// The screen's announcements of its size that have come in with the replies so far. The server
+// gives the first CRTC's view of it: sideways where that CRTC is turned a quarter.
+void noteScreenChanges()
 {
-    if (xcb_connection_has_error(connection) == 0)
-        setCrtc(unswitched);
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
+        if ((event->response_type & ~0x80) == screenChangeEvent) {
+            const auto* change = reinterpret_cast<xcb_randr_screen_change_notify_event_t*>(event);
+            screenSize = sideways(change->rotation)
+                ? ScreenSize{change->height, change->width, change->mheight, change->mwidth}
+                : ScreenSize{change->width, change->height, change->mwidth, change->mheight};
+        }
+        std::free(event);
+    }
 }
 
-// Of the output's own modes, the smallest that holds width x height: the narrowest, then the
-// lowest; null when none does.
-const xcb_randr_mode_info_t* smallestModeHolding(
-    const xcb_randr_get_screen_resources_current_reply_t* screen,
-    const xcb_randr_get_output_info_reply_t* output, int width, int height)
+// The screen grown, where it must, to hold width x height from its origin, within the sizes
+// the server allows; its size in millimetres grows with it, at the same millimetres per pixel
+// across and down, as xrandr keeps it. Whether it holds them now.
+bool growScreenToHold(int width, int height)
 {
-    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(screen);
-    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(screen);
-    const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(output);
-    const xcb_randr_mode_info_t* best = nullptr;
-    for (int n = 0; n < xcb_randr_get_output_info_modes_length(output); ++n)
-        for (int m = 0; m < modeCount; ++m) {
-            const xcb_randr_mode_info_t& mode = modes[m];
-            if (mode.id != outputModes[n] || mode.width < width || mode.height < height)
-                continue;
-            if (!best || mode.width < best->width ||
-                (mode.width == best->width && mode.height < best->height))
-                best = &mode;
-        }
-    return best;
+    noteScreenChanges();
+    if (width <= screenSize.width && height <= screenSize.height)
+        return true;
+    const auto range = owned(xcb_randr_get_screen_size_range_reply(
+        connection, xcb_randr_get_screen_size_range(connection, root), nullptr));
+    const int grownWidth = std::max(width, screenSize.width);
+    const int grownHeight = std::max(height, screenSize.height);
+    if (!range || grownWidth > range->max_width || grownHeight > range->max_height)
+        return false;
+    const double millimetresPerPixel = double(screenSize.widthMm + screenSize.heightMm) /
+                                       (screenSize.width + screenSize.height);
+    const auto millimetres = [&](int pixels) {
+        return static_cast<uint32_t>(std::max(1L, std::lround(pixels * millimetresPerPixel)));
+    };
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_randr_set_screen_size_checked(connection, root, grownWidth, grownHeight,
+                                                      millimetres(grownWidth),
+                                                      millimetres(grownHeight)));
+    std::free(error);
+    return error == nullptr;
+}
+
+// Where the chosen monitor is still lit in the mode it was switched to, it goes back to its own
+// mode there, as the screen is now: meanwhile the person or their desktop may have switched
+// other monitors off, moved this one or chosen another mode for it, and what they did stays.
+// xrandr fits the screen to the monitors it leaves lit, so that the screen may have to grow
+// first. The server is held meanwhile, as xrandr holds it.
+void putMonitorBack()
+{
+    if (xcb_connection_has_error(connection) != 0)
+        return;
+    xcb_grab_server(connection);
+    const MonitorNow monitor;
+    const xcb_randr_mode_info_t* own =
+        monitor.crtc && monitor.crtc->mode == switchedMode ? monitor.outputMode(ownMode) : nullptr;
+    if (own) {
+        const bool turned = sideways(monitor.crtc->rotation);
+        if (growScreenToHold(monitor.crtc->x + (turned ? own->height : own->width),
+                             monitor.crtc->y + (turned ? own->width : own->height)))
+            setCrtc(monitor.inMode(ownMode));
+    }
+    xcb_ungrab_server(connection);
+    xcb_flush(connection);
 }
 
 }  // namespace
@@ -118,6 +237,8 @@ void lookAtMonitors()
             xcb_screen_next(&screens);
         root = screens.data->root;
         blackPixel = screens.data->black_pixel;
+        screenSize = {screens.data->width_in_pixels, screens.data->height_in_pixels,
+                      screens.data->width_in_millimeters, screens.data->height_in_millimeters};
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     // RandR lists monitors from version 1.5 on; an older server is taken as one monitor.
@@ -137,6 +258,7 @@ void lookAtMonitors()
         connection = nullptr;
         return;
     }
+    screenChangeEvent = randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
 
     std::vector<Monitor> listed;
     int primary = 0;
@@ -175,28 +297,18 @@ void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes)
     setenv(monitorVariable, std::to_string(chosen.index).c_str(), 1);
     if (!sdlSwitchesModes || chosen.output == 0)
         return;
-    const auto screen = owned(xcb_randr_get_screen_resources_current_reply(
-        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
-    const auto output = owned(screen ? xcb_randr_get_output_info_reply(
-        connection, xcb_randr_get_output_info(connection, chosen.output, screen->config_timestamp),
-        nullptr) : nullptr);
-    const auto crtc = owned(output && output->crtc ? xcb_randr_get_crtc_info_reply(
-        connection, xcb_randr_get_crtc_info(connection, output->crtc, screen->config_timestamp),
-        nullptr) : nullptr);
-    if (!crtc)
+    const MonitorNow monitor;
+    if (!monitor.crtc)
         return;
 
-    int coverWidth = crtc->width, coverHeight = crtc->height;
-    const xcb_randr_mode_info_t* mode =
-        smallestModeHolding(screen.get(), output.get(), width, height);
-    if (mode && mode->id != crtc->mode) {
-        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
-        unswitched = {output->crtc, crtc->x, crtc->y, crtc->mode, crtc->rotation,
-                      {outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc.get())}};
-        CrtcSetting switched = unswitched;
-        switched.mode = mode->id;
+    int coverWidth = monitor.crtc->width, coverHeight = monitor.crtc->height;
+    const xcb_randr_mode_info_t* mode = monitor.smallestModeHolding(width, height);
+    if (mode && mode->id != monitor.crtc->mode) {
+        ownMode = monitor.crtc->mode;
+        switchedMode = mode->id;
+        xcb_randr_select_input(connection, root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
         holdEndingSignals();
-        if (setCrtc(switched)) {
+        if (setCrtc(monitor.inMode(switchedMode))) {
             std::atexit(putMonitorBack);
             coverWidth = mode->width;
             coverHeight = mode->height;
@@ -208,10 +320,10 @@ void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes)
     if (sdl2Based()) {
         const xcb_window_t cover = xcb_generate_id(connection);
         const uint32_t values[] = {blackPixel, 1};
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, cover, root, crtc->x, crtc->y,
-                          coverWidth, coverHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, cover, root, monitor.crtc->x,
+                          monitor.crtc->y, coverWidth, coverHeight, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(connection, cover);
         // A round trip, so that the cover is mapped before SDL's window.
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));

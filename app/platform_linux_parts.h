@@ -46,7 +46,8 @@ void finishXSetup(int width, int height);
 // the one the user names in SDL_VIDEO_FULLSCREEN_DISPLAY, else the primary. Looked up once the
 // display has opened; its origin ((0, 0) on a screen of one monitor); and, just before SDL_Init
 // with the x11 driver, SDL pointed at it and, where SDL will switch the mode, that monitor
-// alone switched to the smallest mode that holds the picture, put back at exit.
+// alone switched to the smallest mode that holds the picture, put back at exit where it is
+// still lit in that mode.
 void lookAtMonitors();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);

@@ -355,7 +355,7 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
         // Natively on Wayland, the SDL2-based SDL 1.2 leaves Xwayland without a window.
         Display* xwayland = XOpenDisplay(stack.xDisplay().c_str());
         ASSERT_NE(xwayland, nullptr);
-        EXPECT_EQ(windowNamedAnywhere(xwayland, DefaultRootWindow(xwayland), caption),
+        EXPECT_EQ(!windowsNamedAnywhere(xwayland, DefaultRootWindow(xwayland), caption).empty(),
                   c.sdl != &compatSdl || c.videoDriver != nullptr);
         XCloseDisplay(xwayland);
     }
@@ -414,10 +414,11 @@ int sendSignal(RunningProgram& program, int signal) { return kill(program.pid(),
 
 const Ending endings[] = {
     {"Key", [](Display* d, RunningProgram&) { pressKey(d, "Escape"); }},
+    // To the program's windows, also inside a window manager's frame, as the manager sends it.
     {"CloseRequest",
      [](Display* d, RunningProgram&) {
-         for (const auto& window : windowsNamed(d, caption))
-             requestClose(d, window.id);
+         for (Window window : windowsNamedAnywhere(d, DefaultRootWindow(d), caption))
+             requestClose(d, window);
      }},
     {"Sigterm", [](Display*, RunningProgram& p) { sendSignal(p, SIGTERM); }},
     {"Sigint", [](Display*, RunningProgram& p) { sendSignal(p, SIGINT); }},
@@ -868,6 +869,123 @@ TEST_P(OnSeveralMonitorsAtStart, AnEndingSignalInsideSdlInitLeavesTheMonitorsAsT
 
 INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsAtStart, ::testing::ValuesIn(implementations),
                          implementationName);
+
+// --- Monitors changed while the program runs --------------------------------------------------
+
+// What the person or their desktop changes while the program runs, through xrandr as a desktop's
+// display settings do (an output switched off is also what an unplugged monitor comes to), on a
+// layout of monitorLayouts; and RandR's outputs after the run: the change as it was made, and the
+// picture's monitor back in its own mode where it is still lit in the mode the program set.
+// xrandr fits the screen to the outputs it leaves lit, and moves them so that the first begins at
+// its origin; the picture's monitor's own mode may then no longer fit in the screen.
+struct MonitorChange {
+    const char* name;
+    size_t layout;
+    std::vector<std::string> xrandr;
+    std::vector<OutputState> after;  // in the order RandR lists the outputs
+};
+
+const MonitorChange monitorChanges[] = {
+    // PrimaryLeft: the screen shrinks to the picture's monitor in 640 x 480.
+    {"OtherOffPictureAtTheOrigin", 0, {"--output", "DUMMY1", "--off"},
+     {{"DUMMY0", 0, 0, 1920, 1080, true}}},
+    // PrimaryRight from here on: the picture's monitor moves to the origin, in 640 x 480.
+    {"OtherOff", 1, {"--output", "DUMMY0", "--off"}, {{"DUMMY1", 0, 0, 1280, 1024, true}}},
+    {"OwnOff", 1, {"--output", "DUMMY1", "--off"}, {{"DUMMY0", 0, 0, 1920, 1080, false}}},
+    // The screen shrinks to 480 lines.
+    {"OtherModeChanged", 1, {"--output", "DUMMY0", "--mode", "640x480"},
+     {{"DUMMY0", 0, 0, 640, 480, false}, {"DUMMY1", 1920, 0, 1280, 1024, true}}},
+    // Below the other one, the screen as tall as both, one in 640 x 480.
+    {"PictureMoved", 1, {"--output", "DUMMY1", "--pos", "0x1080"},
+     {{"DUMMY0", 0, 0, 1920, 1080, false}, {"DUMMY1", 0, 1080, 1280, 1024, true}}},
+    {"OwnModeChosen", 1, {"--output", "DUMMY1", "--mode", "1920x1080"},
+     {{"DUMMY0", 0, 0, 1920, 1080, false}, {"DUMMY1", 1920, 0, 1920, 1080, true}}},
+};
+
+struct MonitorChangeCase {
+    const MonitorChange* change;
+    const Ending* ending;
+    bool desktop;  // a window manager runs
+    const SdlImplementation* sdl;
+    std::string name() const
+    {
+        return std::string(change->name) + ending->name + (desktop ? "Desktop" : "BareX") +
+               sdl->name;
+    }
+};
+
+void PrintTo(const MonitorChangeCase& c, std::ostream* out) { *out << c.name(); }
+
+std::vector<MonitorChangeCase> monitorChangeCases()
+{
+    std::vector<MonitorChangeCase> cases;
+    for (const MonitorChange& change : monitorChanges)
+        for (const Ending& ending : endings)
+            for (bool desktop : {false, true})
+                for (const SdlImplementation& sdl : implementations)
+                    cases.push_back({&change, &ending, desktop, &sdl});
+    return cases;
+}
+
+class OnSeveralMonitorsChanged : public ::testing::TestWithParam<MonitorChangeCase> {};
+
+// The program draws on after the change and every ending leaves it as it was made, the picture's
+// monitor put back where it is still in the program's mode: status 0, no X error, the screen as
+// large as the outputs lit after it, at the dots per millimetre xrandr kept.
+TEST_P(OnSeveralMonitorsChanged, EveryEndingKeepsTheChangeAndPutsTheMonitorBackWhereItIsLit)
+{
+    const MonitorChangeCase& c = GetParam();
+    const MonitorLayout& layout = monitorLayouts[c.change->layout];
+    XorgWithModes xorg(layout.monitors, layout.offers640x480);
+    std::unique_ptr<WindowManager> windowManager;
+    if (c.desktop)
+        windowManager = std::make_unique<WindowManager>(xorg.x());
+    const std::string display = xorg.x().name();
+    const std::vector<OutputState> whileRunning =
+        expectedWhileRunning({&layout, c.desktop, c.sdl}, litOutputs(display));
+
+    RunningProgram program(setupIn(*c.sdl, {{"DISPLAY", display}}));
+    const auto report = [&] {
+        return "the program printed: " + program.output() + "\non standard error: " +
+               program.errors() + "\nXorg.log:\n" + xorg.log();
+    };
+    ASSERT_TRUE(program.waitForSwaps(0, 10, startTimeout)) << report();
+    ASSERT_TRUE(waitUntil(startTimeout, [&] {
+        return litOutputs(display) == whileRunning;
+    }, std::chrono::milliseconds(50))) << ::testing::PrintToString(litOutputs(display));
+
+    std::vector<std::string> xrandr{"xrandr"};
+    xrandr.insert(xrandr.end(), c.change->xrandr.begin(), c.change->xrandr.end());
+    runTool(xrandr, display);
+    const DisplayMode changed = currentMode(display);
+    EXPECT_TRUE(program.waitForSwaps(program.swaps(), 10, startTimeout)) << report();
+
+    c.ending->end(xorg.x().display(), program);
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
+                                                   << report();
+    const std::vector<OutputState> after = litOutputs(display);
+    EXPECT_EQ(after, c.change->after);
+    EXPECT_EQ(program.errors().find("X Error"), std::string::npos) << program.errors();
+
+    int width = 0, height = 0;
+    for (const OutputState& output : after) {
+        width = std::max(width, output.x + output.width);
+        height = std::max(height, output.y + output.height);
+    }
+    const DisplayMode end = currentMode(display);
+    EXPECT_EQ(std::make_pair(end.screenWidth, end.screenHeight), std::make_pair(width, height));
+    // xrandr rounds each size in millimetres down, which leaves the proportion a little off.
+    const double millimetresPerDot = double(changed.screenWidthMm + changed.screenHeightMm) /
+                                     (changed.screenWidth + changed.screenHeight);
+    EXPECT_NEAR(end.screenWidthMm, end.screenWidth * millimetresPerDot,
+                end.screenWidth * millimetresPerDot / 100);
+    EXPECT_NEAR(end.screenHeightMm, end.screenHeight * millimetresPerDot,
+                end.screenHeight * millimetresPerDot / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, OnSeveralMonitorsChanged,
+                         ::testing::ValuesIn(monitorChangeCases()),
+                         [](const auto& info) { return info.param.name(); });
 
 class OnWestonWithTwoOutputs : public ::testing::TestWithParam<SdlImplementation> {};
 

@@ -382,19 +382,21 @@ WestonDesktop::WestonDesktop(int width, int height, int outputs)
     XSync(outerX.display(), False);
 }
 
-bool windowNamedAnywhere(Display* display, Window under, const std::string& name)
+std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name)
 {
+    std::vector<Window> found;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, under, &root, &parent, &children, &count))
-        return false;
-    bool found = false;
-    for (unsigned n = 0; n < count && !found; ++n) {
+        return found;
+    for (unsigned n = 0; n < count; ++n) {
         char* windowName = nullptr;
-        found = (XFetchName(display, children[n], &windowName) && windowName == name) ||
-                windowNamedAnywhere(display, children[n], name);
+        if (XFetchName(display, children[n], &windowName) && windowName == name)
+            found.push_back(children[n]);
         if (windowName)
             XFree(windowName);
+        const std::vector<Window> inside = windowsNamedAnywhere(display, children[n], name);
+        found.insert(found.end(), inside.begin(), inside.end());
     }
     XFree(children);
     return found;
@@ -417,6 +419,8 @@ DisplayMode currentMode(const std::string& displayName)
     }
     mode.screenWidth = DisplayWidth(display, DefaultScreen(display));
     mode.screenHeight = DisplayHeight(display, DefaultScreen(display));
+    mode.screenWidthMm = DisplayWidthMM(display, DefaultScreen(display));
+    mode.screenHeightMm = DisplayHeightMM(display, DefaultScreen(display));
     XCloseDisplay(display);
     return mode;
 }

@@ -157,15 +157,16 @@ private:
     std::map<std::string, std::string> environment;
 };
 
-// Whether a window of this WM_NAME is anywhere under `under`, also inside a window manager's
-// frame.
-bool windowNamedAnywhere(Display* display, Window under, const std::string& name);
+// The windows of this WM_NAME anywhere under `under`, also inside a window manager's frame.
+std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name);
 
 // A display's mode as its two interfaces report it, each through a connection of its own: the
 // video mode of XF86VidMode (which the classic SDL 1.2 switches) and the screen's size (which
-// RandR changes). RandR's own queries are left out: on Xorg's dummy driver they reset the mode.
+// RandR changes), in pixels and in millimetres. RandR's own queries are left out: on Xorg's
+// dummy driver they reset the mode.
 struct DisplayMode {
     int vidModeWidth = 0, vidModeHeight = 0;
     int screenWidth = 0, screenHeight = 0;
+    int screenWidthMm = 0, screenHeightMm = 0;
 };
 DisplayMode currentMode(const std::string& displayName);
