@@ -24,7 +24,8 @@ const char noSeat[] = "it offers no seat (no keyboard or pointer)";
 // tells the two apart when the request comes: the run then ends as Xlib ends it when the X
 // server goes away, with a line on standard error and status 1, SDL left as it is, since the
 // request is being handed out from within SDL.
-const char lostDisplay[] = "Lost the Wayland display \"%s\": the compositor closed the connection\n";
+const char lostDisplay[] =
+    "Lost the Wayland display \"%s\": the compositor closed the connection\n";
 const char defaultDisplayName[] = "wayland-0";  // libwayland's, where WAYLAND_DISPLAY is unset
 constexpr int answerTimeoutMilliseconds = 1000;
 
@@ -48,44 +49,47 @@ const wl_callback_listener syncListener{onSyncDone};
 
 enum class Answer { Given, ConnectionLost, None };
 
-// A round trip that waits no longer than the bound: a compositor that has stopped cannot hold
-// the program, one that is gone is told at once by its closed socket.
-Answer roundTrip()
+// Reads and dispatches the compositor's events until `done`, no longer than until `deadline`.
+Answer awaitAnswer(const bool& done, std::chrono::steady_clock::time_point deadline)
 {
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display);
-    wl_callback_add_listener(callback, &syncListener, &done);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMilliseconds);
-    Answer answer = Answer::Given;
     while (!done) {
         if (wl_display_prepare_read(display) != 0) {
             if (wl_display_dispatch_pending(display) < 0)
-                answer = Answer::ConnectionLost;
-            if (answer != Answer::Given)
-                break;
+                return Answer::ConnectionLost;
             continue;
         }
-        // A closed socket refuses the request; reading then says why.
+        // A closed socket refuses the request; reading then says so.
         wl_display_flush(display);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+            deadline - std::chrono::steady_clock::now()).count();
         pollfd readable{wl_display_get_fd(display), POLLIN, 0};
-        const int ready = poll(&readable, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const int ready = poll(&readable, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready <= 0) {
             wl_display_cancel_read(display);
             if (ready < 0 && errno == EINTR)
                 continue;
-            answer = Answer::None;
-            break;
+            return Answer::None;
         }
-        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-            answer = Answer::ConnectionLost;
-            break;
-        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+            return Answer::ConnectionLost;
     }
+    return Answer::Given;
+}
+
+// A round trip that waits no longer than the bound: a compositor that has stopped cannot hold
+// the program, and one that is gone is told at once by its closed socket.
+Answer roundTrip()
+{
     if (wl_display_get_error(display) != 0)
-        answer = Answer::ConnectionLost;
+        return Answer::ConnectionLost;
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display);
+    if (callback == nullptr)
+        return Answer::None;
+    wl_callback_add_listener(callback, &syncListener, &done);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMilliseconds);
+    const Answer answer = awaitAnswer(done, deadline);
     wl_callback_destroy(callback);
     return answer;
 }

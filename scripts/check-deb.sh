@@ -2,9 +2,10 @@
 # (scripts/test-package.sh, scripts/release.sh), for any architecture.
 #   deb_files       what the package installs, under /usr, one a line, sorted.
 #   check_deb DEB DIR  checks the package's fields and Depends (computed by dpkg-shlibdeps:
-#       SDL 1.2, GLU, GL, X11, xcb's RandR, libwayland's client, the C library), that it holds exactly deb_files,
-#       that lintian --pedantic --display-info finds nothing, that hardening-check passes and
-#       that the program is stripped and keeps its build-id. It unpacks it into DIR/root (sets deb_root).
+#       SDL 1.2, GLU, GL, X11, xcb's RandR, libwayland's client, the C library), that it holds
+#       exactly deb_files, that lintian --pedantic --display-info finds nothing, that
+#       hardening-check passes and that the program is stripped and keeps its build-id. It
+#       unpacks it into DIR/root (sets deb_root).
 #       On any finding it prints it and exits 1.
 deb_files="./bin/lumevra
 ./share/applications/lumevra.desktop
