@@ -120,9 +120,13 @@ const char* waylandDisplayName()
     return isSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : defaultDisplayName;
 }
 
+// A connection the compositor handed the program (WAYLAND_SOCKET) can be taken only once, and is
+// left to SDL.
 const char* lookAtWaylandDisplay()
 {
     closeDisplay();
+    if (isSet("WAYLAND_SOCKET"))
+        return nullptr;
     display = wl_display_connect(nullptr);
     if (display == nullptr)
         return nullptr;  // SDL fails there too, and says so

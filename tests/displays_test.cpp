@@ -54,8 +54,8 @@ ProgramSetup setupIn(const SdlImplementation& sdl,
                      const std::map<std::string, std::string>& session)
 {
     ProgramSetup setup = setupFor(sdl);
-    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL12COMPAT_OPENGL_SCALING",
-                   "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
+    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER",
+                   "SDL12COMPAT_OPENGL_SCALING", "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
     for (const auto& [name, value] : session)
         setup.environment[name] = value;
     return setup;
@@ -754,6 +754,35 @@ const WestonEndingCase westonEndingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Wayland, OnWestonEnding, ::testing::ValuesIn(westonEndingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A compositor that starts a client hands it a connection of its own (WAYLAND_SOCKET), which
+// libwayland takes once: the program leaves it to SDL, which draws there natively.
+TEST(OnWeston, AConnectionHandedToTheProgramIsLeftToSdl)
+{
+    WestonDesktop weston(waylandWidth, waylandHeight);
+    Display* screen = weston.outer().display();
+    movePointer(screen, waylandWidth - 1, waylandHeight - 1);
+    std::map<std::string, std::string> session = weston.clientEnvironment();
+    const std::string socketPath = session["XDG_RUNTIME_DIR"] + "/" + session["WAYLAND_DISPLAY"];
+    session.erase("WAYLAND_DISPLAY");
+    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);  // the program inherits it
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    session["WAYLAND_SOCKET"] = std::to_string(connection);
+    session["SDL_VIDEODRIVER"] = "wayland";
+    RunningProgram program(setupIn(compatSdl, session));
+    close(connection);
+    ASSERT_TRUE(waitUntil(startTimeout, [&] {
+        return pictureIn(takeScreenshot(screen), nativePicture, 0) || !program.running();
+    }, std::chrono::milliseconds(50)) && program.running())
+        << "signal " << program.signal() << "; it printed: " << program.output()
+        << "\non standard error: " << program.errors();
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.output(), "");
+}
 
 // --- Several monitors ------------------------------------------------------------------------
 
