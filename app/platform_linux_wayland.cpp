@@ -133,7 +133,7 @@ const char* lookAtWaylandDisplay()
     seatOffered = false;
     registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, nullptr);
-    if (roundTrip() != Answer::Given) {
+    if (roundTrip() != Answer::Given) {  // nothing known: SDL tries it as it would have
         closeDisplay();
         return nullptr;
     }
