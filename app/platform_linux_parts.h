@@ -21,8 +21,9 @@ inline bool sdl2Based()
 }
 
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run as a close request does,
-// within a bound. Before SDL_Init, and after it has succeeded. In between, once the screen has
-// been changed, they can be held until SDL's handlers are there to take them.
+// within a bound, and SIGPIPE is ignored. Before SDL_Init, and after it has succeeded. In
+// between, once the screen has been changed, they can be held until SDL's handlers are there to
+// take them.
 void prepareEndingSignals();
 void holdEndingSignals();
 void takeEndingSignals();
