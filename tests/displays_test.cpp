@@ -656,7 +656,7 @@ struct WestonEndingCase {
     const char* name;
     const SdlImplementation* sdl;
     const char* videoDriver;  // the user's SDL_VIDEODRIVER, if any
-    ScreenArea picture;       // where on weston's output the picture shows
+    ScreenArea picture;       // where on weston's output the picture shows, before a key
     WestonEnding ending;
 };
 
@@ -688,10 +688,13 @@ TEST_P(OnWestonEnding, EndsWithStatusOneOnlyWhenTheCompositorGoes)
                program.output() + "\non standard error: " + program.errors() +
                "\nweston's log:\n" + weston.log();
     };
-    // Shown, and so given the keyboard's focus.
-    ASSERT_TRUE(waitUntil(startTimeout, [&] {
-        return pictureIn(takeScreenshot(screen), c.picture, 0) || !program.running();
-    }, std::chrono::milliseconds(50)) && program.running()) << report();
+    // A key goes to the window that has the keyboard's focus, which it has once it shows.
+    const bool drawing = c.ending == WestonEnding::Key
+        ? waitUntil(startTimeout, [&] {
+              return pictureIn(takeScreenshot(screen), c.picture, 0) || !program.running();
+          }, std::chrono::milliseconds(50))
+        : program.waitForSwaps(0, 10, startTimeout);
+    ASSERT_TRUE(drawing && program.running()) << report();
 
     const bool native = c.sdl == &compatSdl && c.videoDriver == nullptr;
     switch (c.ending) {
