@@ -50,11 +50,19 @@ bool driverCanBeTried(const std::string& driver, bool xDisplayOpens)
     return true;
 }
 
-// SDL_Init with the driver SDL_VIDEODRIVER names, the X display's monitor made ready first.
+// SDL_Init with the driver SDL_VIDEODRIVER names, the X display's monitor made ready first, or
+// the Wayland display looked at first, where the SDL2-based SDL 1.2 would crash inside it.
 int initSdlVideo(int width, int height, bool xDisplayOpens)
 {
-    if (xDisplayOpens && strcasecmp(std::getenv("SDL_VIDEODRIVER"), "x11") == 0)
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (xDisplayOpens && strcasecmp(driver, "x11") == 0)
         prepareMonitorForSdl(width, height, sdlSwitchesModes());
+    if (sdl2Based() && strcasecmp(driver, "wayland") == 0) {
+        if (const char* cause = lookAtWaylandDisplay()) {
+            SDL_SetError(unreachableWaylandDisplayError, waylandDisplayName(), cause);
+            return -1;
+        }
+    }
     return SDL_Init(SDL_INIT_VIDEO);
 }
 
@@ -79,11 +87,13 @@ int initVideoForPlatform(int width, int height)
                 break;
         }
     }
+    char driver[16] = "";
+    if (result >= 0)
+        SDL_VideoDriverName(driver, sizeof driver);
+    finishWaylandSetup(std::string(driver) == "wayland");
     if (result < 0)
         return result;
     takeEndingSignals();
-    char driver[16] = "";
-    SDL_VideoDriverName(driver, sizeof driver);
     if (std::string(driver) == "x11")
         finishXSetup(width, height);
     return result;

@@ -1,6 +1,6 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
-// ending signals, why a display cannot be reached, the X display as SDL will find it, and its
-// monitors.
+// ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
+// them, and the X display's monitors.
 #pragma once
 
 #include <SDL.h>
@@ -21,8 +21,9 @@ inline bool sdl2Based()
 }
 
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run as a close request does,
-// within a bound. Before SDL_Init, and after it has succeeded. In between, once the screen has
-// been changed, they can be held until SDL's handlers are there to take them.
+// within a bound, and SIGPIPE is ignored. Before SDL_Init, and after it has succeeded. In
+// between, once the screen has been changed, they can be held until SDL's handlers are there to
+// take them.
 void prepareEndingSignals();
 void holdEndingSignals();
 void takeEndingSignals();
@@ -32,6 +33,16 @@ void takeEndingSignals();
 // answers there.
 const char* xDisplayUnreachableCause();
 const char* waylandDisplayUnreachableCause();
+
+// platform_linux_wayland.cpp: for the SDL2-based SDL 1.2, opens the Wayland display that
+// WAYLAND_DISPLAY names once, before SDL does; returns why SDL cannot start there (it offers no
+// seat), or null. After SDL_Init, with the wayland driver that connection stays open for the
+// run, and a quit request that comes because the compositor has gone away ends the run with
+// status 1; with any other driver, or none, it is closed. The display's name as libwayland
+// reads it, for messages.
+const char* lookAtWaylandDisplay();
+const char* waylandDisplayName();
+void finishWaylandSetup(bool sdlUsesWayland);
 
 // platform_linux_x11.cpp: opens the display DISPLAY names once, before SDL does, and sets what
 // SDL needs there; returns whether it opened. Whether SDL will switch the mode for a full-screen

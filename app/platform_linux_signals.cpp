@@ -1,5 +1,5 @@
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run the way a close request does,
-// and within a bound even when a frame never returns.
+// and within a bound even when a frame never returns; a broken connection raises no SIGPIPE.
 #include "app/platform_linux_parts.h"
 
 #include <cctype>
@@ -182,9 +182,13 @@ bool wrapSdlHandler(int signal, struct sigaction* saved)
 
 // Before SDL_Init: the watchdog, and SIGHUP, which SDL leaves alone, so that a hangup during
 // SDL's start-up is kept until SDL can take it. A signal ignored at start stays ignored; SIGHUP
-// is taken only where SDL will take SIGTERM.
+// is taken only where SDL will take SIGTERM. A display server that goes away while the program
+// writes to it would end the run by SIGPIPE; ignored, the write fails and the display's library
+// ends the run with status 1, as when it reads the closed socket first. So does a message
+// written to standard output once its reader has gone.
 void prepareEndingSignals()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     sigemptyset(&endingAction.sa_mask);
     for (int signal : endingSignals)
         sigaddset(&endingAction.sa_mask, signal);

@@ -2,9 +2,10 @@
 # (scripts/test-package.sh, scripts/release.sh), for any architecture.
 #   deb_files       what the package installs, under /usr, one a line, sorted.
 #   check_deb DEB DIR  checks the package's fields and Depends (computed by dpkg-shlibdeps:
-#       SDL 1.2, GLU, GL, X11, xcb's RandR, the C library), that it holds exactly deb_files,
-#       that lintian --pedantic --display-info finds nothing, that hardening-check passes and
-#       that the program is stripped and keeps its build-id. It unpacks it into DIR/root (sets deb_root).
+#       SDL 1.2, GLU, GL, X11, xcb's RandR, libwayland's client, the C library), that it holds
+#       exactly deb_files, that lintian --pedantic --display-info finds nothing, that
+#       hardening-check passes and that the program is stripped and keeps its build-id. It
+#       unpacks it into DIR/root (sets deb_root).
 #       On any finding it prints it and exits 1.
 deb_files="./bin/lumevra
 ./share/applications/lumevra.desktop
@@ -20,7 +21,7 @@ check_deb() {
   local deb=$1 dir=$2 depends packaged findings library
   dpkg-deb --field "$deb" Package Version Architecture Depends
   depends=$(dpkg-deb --field "$deb" Depends)
-  for library in libsdl1.2 libglu1 libgl1 libx11-6 libxcb-randr0 libc6; do
+  for library in libsdl1.2 libglu1 libgl1 libx11-6 libxcb-randr0 libwayland-client0 libc6; do
     grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends" >&2; exit 1; }
   done
   deb_root=$dir/root

@@ -22,6 +22,7 @@ cases=(
   "/usr/include/SDL/SDL.h|libsdl1.2-dev"
   "/usr/include/GL/gl.h|libgl-dev"
   "/usr/include/GL/glu.h|libglu1-mesa-dev"
+  "/usr/include/wayland-client.h|libwayland-dev"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file expected <<<"$case"

@@ -54,8 +54,8 @@ ProgramSetup setupIn(const SdlImplementation& sdl,
                      const std::map<std::string, std::string>& session)
 {
     ProgramSetup setup = setupFor(sdl);
-    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL12COMPAT_OPENGL_SCALING",
-                   "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
+    setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER",
+                   "SDL12COMPAT_OPENGL_SCALING", "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED"};
     for (const auto& [name, value] : session)
         setup.environment[name] = value;
     return setup;
@@ -233,6 +233,64 @@ TEST_P(UnreachableWayland, TheXDisplayBesideItIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, UnreachableWayland, ::testing::ValuesIn(implementations),
+                         implementationName);
+
+// A compositor that offers no seat: no keyboard or pointer, as on a machine without input
+// devices. SDL2 before 2.30 crashes inside SDL_Init there, and no key could end a run.
+class SeatlessWayland : public ::testing::TestWithParam<SdlImplementation> {};
+
+const char noSeat[] = "it offers no seat (no keyboard or pointer)";
+
+// Alone, message A says so, status 1 at once and no crash, also where the user chose the
+// wayland driver; the classic SDL 1.2 says, as anywhere, that it has no Wayland driver, or SDL's
+// own text where the user chose it.
+TEST_P(SeatlessWayland, MessageASaysItOffersNoSeat)
+{
+    HeadlessWeston weston;
+    const std::string display = weston.clientEnvironment().at("WAYLAND_DISPLAY");
+    const bool native = GetParam().kind == SdlKind::Sdl2Based;
+    const struct {
+        const char* name;
+        const char* videoDriver;  // the user's SDL_VIDEODRIVER, if any
+        std::string error;
+    } cases[] = {
+        {"ChosenByTheProgram", nullptr,
+         native ? unreachableWaylandError(display, noSeat) : noWaylandDriverError(display)},
+        {"ChosenByTheUser", "wayland",
+         native ? unreachableWaylandError(display, noSeat) : GetParam().noSuchDriverError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSetup setup = setupIn(GetParam(), weston.clientEnvironment());
+        if (c.videoDriver)
+            setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
+        RunningProgram program(setup);
+        EXPECT_EQ(program.waitForExit(promptExit), 1)
+            << "signal " << program.signal() << "; on standard error: " << program.errors();
+        EXPECT_EQ(program.output(), videoFailure + c.error);
+        EXPECT_EQ(program.swaps(), 0);
+    }
+}
+
+// With an X display named beside it the run goes on there, and a key ends it.
+TEST_P(SeatlessWayland, TheXDisplayBesideItIsUsed)
+{
+    HeadlessWeston weston;
+    PrivateXServer x;
+    std::map<std::string, std::string> session = weston.clientEnvironment();
+    session["DISPLAY"] = x.name();
+    RunningProgram program(setupIn(GetParam(), session));
+    ASSERT_TRUE(program.waitForSwaps(0, 3, startTimeout))
+        << "running: " << program.running() << "; signal " << program.signal()
+        << "; it printed: " << program.output()
+        << "\non standard error: " << program.errors();
+    EXPECT_EQ(windowsNamed(x.display(), caption).size(), 1u);
+    pressKey(x.display(), "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdl, SeatlessWayland, ::testing::ValuesIn(implementations),
                          implementationName);
 
 // --- The picture on each kind of display ----------------------------------------------------
@@ -648,6 +706,148 @@ TEST_P(OnXorg, EndsPromptlyWhenTheServerGoesAway)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdl, OnXorg, ::testing::ValuesIn(implementations), implementationName);
+
+// --- Weston going away -----------------------------------------------------------------------
+
+// How a run on weston is ended: a user's key, close request or SIGTERM (which SDL turns into a
+// quit request, as natively on weston nothing sends a close request), or the compositor killed.
+enum class WestonEnding { Key, CloseRequest, Sigterm, CompositorKilled };
+
+struct WestonEndingCase {
+    const char* name;
+    const SdlImplementation* sdl;
+    const char* videoDriver;  // the user's SDL_VIDEODRIVER, if any
+    ScreenArea picture;       // where on weston's output the picture shows, before a key
+    WestonEnding ending;
+};
+
+void PrintTo(const WestonEndingCase& c, std::ostream* out) { *out << c.name; }
+
+// What the program says on standard error when the compositor has gone, as Xlib does on X.
+std::string lostWaylandDisplay(const std::string& display)
+{
+    return "Lost the Wayland display \"" + display + "\": the compositor closed the connection\n";
+}
+
+class OnWestonEnding : public ::testing::TestWithParam<WestonEndingCase> {};
+
+// A user's ending gives status 0; the compositor killed under the run gives status 1 within a
+// few seconds, natively with a line that says so, through Xwayland with Xlib's report. Nothing
+// on standard output either way.
+TEST_P(OnWestonEnding, EndsWithStatusOneOnlyWhenTheCompositorGoes)
+{
+    const WestonEndingCase& c = GetParam();
+    WestonDesktop weston(waylandWidth, waylandHeight);
+    Display* screen = weston.outer().display();
+    movePointer(screen, waylandWidth - 1, waylandHeight - 1);
+    ProgramSetup setup = setupIn(*c.sdl, weston.clientEnvironment());
+    if (c.videoDriver)
+        setup.environment["SDL_VIDEODRIVER"] = c.videoDriver;
+    RunningProgram program(setup);
+    const auto report = [&] {
+        return "signal " + std::to_string(program.signal()) + "; it printed: " +
+               program.output() + "\non standard error: " + program.errors() +
+               "\nweston's log:\n" + weston.log();
+    };
+    // A key goes to the window that has the keyboard's focus, which it has once it shows.
+    const bool drawing = c.ending == WestonEnding::Key
+        ? waitUntil(startTimeout, [&] {
+              return pictureIn(takeScreenshot(screen), c.picture, 0) || !program.running();
+          }, std::chrono::milliseconds(50))
+        : program.waitForSwaps(0, 10, startTimeout);
+    ASSERT_TRUE(drawing && program.running()) << report();
+
+    const bool native = c.sdl == &compatSdl && c.videoDriver == nullptr;
+    switch (c.ending) {
+    case WestonEnding::Key:
+        pressKey(screen, "space");
+        break;
+    case WestonEnding::CloseRequest: {
+        Display* xwayland = XOpenDisplay(weston.clientEnvironment().at("DISPLAY").c_str());
+        ASSERT_NE(xwayland, nullptr);
+        for (Window window : windowsNamedAnywhere(xwayland, DefaultRootWindow(xwayland), caption))
+            requestClose(xwayland, window);
+        XCloseDisplay(xwayland);
+        break;
+    }
+    case WestonEnding::Sigterm:
+        sendSignal(program, SIGTERM);
+        break;
+    case WestonEnding::CompositorKilled:
+        weston.crash();
+        break;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.ending == WestonEnding::CompositorKilled) {
+        EXPECT_EQ(program.waitForExit(promptExit), 1) << report();
+        std::cout << "[ " << c.name << " ] ended after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()
+                  << " s; standard error: \"" << program.errors() << "\"" << std::endl;
+        if (native)
+            EXPECT_NE(program.errors().find(lostWaylandDisplay(
+                          weston.clientEnvironment().at("WAYLAND_DISPLAY"))),
+                      std::string::npos) << report();
+        else  // Xlib's report: the connection broken, or a request on a window Xwayland dropped
+            EXPECT_TRUE(!program.errors().empty() &&
+                        program.errors().find("Lost the Wayland display") == std::string::npos)
+                << report();
+    } else {
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << report();
+        EXPECT_EQ(program.errors().find("Lost the Wayland display"), std::string::npos)
+            << report();
+    }
+    EXPECT_EQ(program.output(), "");
+}
+
+// The SDL2-based SDL 1.2 scales its picture to 4:3 natively, or through Xwayland where the user
+// chose x11; Xwayland stretches the classic one's over the whole output.
+constexpr ScreenArea nativePicture{160, 0, 960, 720};
+constexpr ScreenArea stretchedPicture{0, 0, waylandWidth, waylandHeight};
+const WestonEndingCase westonEndingCases[] = {
+    {"CompatNativeKey", &compatSdl, nullptr, nativePicture, WestonEnding::Key},
+    {"CompatNativeSigterm", &compatSdl, nullptr, nativePicture, WestonEnding::Sigterm},
+    {"CompatNativeCompositorKilled", &compatSdl, nullptr, nativePicture,
+     WestonEnding::CompositorKilled},
+    {"CompatChoosingX11CompositorKilled", &compatSdl, "x11", nativePicture,
+     WestonEnding::CompositorKilled},
+    {"ClassicThroughXwaylandKey", &classicSdl, nullptr, stretchedPicture, WestonEnding::Key},
+    {"ClassicThroughXwaylandCloseRequest", &classicSdl, nullptr, stretchedPicture,
+     WestonEnding::CloseRequest},
+    {"ClassicThroughXwaylandCompositorKilled", &classicSdl, nullptr, stretchedPicture,
+     WestonEnding::CompositorKilled},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wayland, OnWestonEnding, ::testing::ValuesIn(westonEndingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A compositor that starts a client hands it a connection of its own (WAYLAND_SOCKET), which
+// libwayland takes once: the program leaves it to SDL, which draws there natively.
+TEST(OnWeston, AConnectionHandedToTheProgramIsLeftToSdl)
+{
+    WestonDesktop weston(waylandWidth, waylandHeight);
+    Display* screen = weston.outer().display();
+    movePointer(screen, waylandWidth - 1, waylandHeight - 1);
+    std::map<std::string, std::string> session = weston.clientEnvironment();
+    const std::string socketPath = session["XDG_RUNTIME_DIR"] + "/" + session["WAYLAND_DISPLAY"];
+    session.erase("WAYLAND_DISPLAY");
+    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);  // the program inherits it
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    session["WAYLAND_SOCKET"] = std::to_string(connection);
+    session["SDL_VIDEODRIVER"] = "wayland";
+    RunningProgram program(setupIn(compatSdl, session));
+    close(connection);
+    ASSERT_TRUE(waitUntil(startTimeout, [&] {
+        return pictureIn(takeScreenshot(screen), nativePicture, 0) || !program.running();
+    }, std::chrono::milliseconds(50)) && program.running())
+        << "signal " << program.signal() << "; it printed: " << program.output()
+        << "\non standard error: " << program.errors();
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+    EXPECT_EQ(program.output(), "");
+}
 
 // --- Several monitors ------------------------------------------------------------------------
 

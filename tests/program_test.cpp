@@ -37,12 +37,15 @@ TEST_P(StartupFailure, RefusedModePrintsMessageBWithLineBreak)
     EXPECT_EQ(program.swaps(), 0);
 }
 
-// With nowhere to write the message, or a reader that never reads, the failures still end with 1.
+// With nowhere to write the message, a reader that never reads or one that has gone (where the
+// write would raise SIGPIPE), the failures still end with 1.
 TEST_P(StartupFailure, EndWithStatusOneWhateverStandardOutputIs)
 {
-    for (StandardOutput output : {StandardOutput::Closed, StandardOutput::UnreadPipe}) {
+    for (StandardOutput output :
+         {StandardOutput::Closed, StandardOutput::UnreadPipe, StandardOutput::ReaderGone}) {
         for (const char* driver : {"no-such-driver", "dummy"}) {
-            SCOPED_TRACE(driver);
+            SCOPED_TRACE(std::string(driver) + ", standard output of kind " +
+                         std::to_string(static_cast<int>(output)));
             ProgramSetup setup = setupFor(GetParam());
             setup.unset.push_back("DISPLAY");
             setup.environment["SDL_VIDEODRIVER"] = driver;

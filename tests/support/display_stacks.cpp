@@ -382,8 +382,32 @@ WestonDesktop::WestonDesktop(int width, int height, int outputs)
     XSync(outerX.display(), False);
 }
 
+<<<<<<< HEAD
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name)
 {
+=======
+HeadlessWeston::HeadlessWeston()
+{
+    const std::string socket = "lumevra-headless";
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+    environment = {{"XDG_RUNTIME_DIR", folder.path()}, {"WAYLAND_DISPLAY", socket}};
+    weston = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"weston", "--backend=headless-backend.so",
+                                 "--shell=kiosk-shell.so", "--idle-time=0",
+                                 "--socket=" + socket, "--log=" + folder.path() + "/weston.log"},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.path()}},
+        folder.path() + "/weston.out");
+    // weston serves its clients only once it has loaded everything, after making the socket.
+    if (!waitUntil(helperStartTimeout, [&] {
+            return std::filesystem::exists(folder.path() + "/" + socket) || !weston->running();
+        }, std::chrono::milliseconds(20)) || !weston->running())
+        throw std::runtime_error("headless weston did not start; its log:\n" + log() +
+                                 "\nits output:\n" + weston->log());
+}
+
+std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name)
+{
+>>>>>>> wlend
     std::vector<Window> found;
     Window root, parent, *children = nullptr;
     unsigned count = 0;

@@ -1,6 +1,6 @@
 // display_stacks.h: the kinds of display people run the program on, each set up privately for a
 // test from Debian's packages: an X server of a given size, Xorg that can really change modes,
-// a window manager, and a Wayland compositor with Xwayland.
+// a window manager, and a Wayland compositor with Xwayland or without any screen or input.
 #pragma once
 
 #include "support/program.h"
@@ -149,6 +149,9 @@ public:
     // XDG_RUNTIME_DIR and, for X clients, Xwayland's DISPLAY.
     const std::map<std::string, std::string>& clientEnvironment() const { return environment; }
     std::string log() const { return fileText(folder.path() + "/weston.log"); }
+    // Killed, as a crashed compositor: every client's connection closes, and Xwayland, which
+    // loses its own, ends too.
+    void crash() { weston->crash(); }
 
 private:
     TemporaryFolder folder;
@@ -157,7 +160,27 @@ private:
     std::map<std::string, std::string> environment;
 };
 
+<<<<<<< HEAD
 // The windows of this WM_NAME anywhere under `under`, also inside a window manager's frame.
+=======
+// weston with its headless back end, as on a machine with no screen or input devices: it offers
+// clients no seat (no keyboard or pointer), and no Xwayland.
+class HeadlessWeston {
+public:
+    HeadlessWeston();
+
+    // WAYLAND_DISPLAY and XDG_RUNTIME_DIR for its clients.
+    const std::map<std::string, std::string>& clientEnvironment() const { return environment; }
+    std::string log() const { return fileText(folder.path() + "/weston.log"); }
+
+private:
+    TemporaryFolder folder;
+    std::unique_ptr<HelperProcess> weston;
+    std::map<std::string, std::string> environment;
+};
+
+// The windows of this WM_NAME anywhere under `under`, also inside a window manager's frames.
+>>>>>>> wlend
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name);
 
 // A display's mode as its two interfaces report it, each through a connection of its own: the

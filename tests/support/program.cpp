@@ -105,8 +105,14 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
     const std::string errorsPath = directory.path() + "/stderr";
 
     int pipeEnds[2] = {-1, -1};
-    if (setup.standardOutput == StandardOutput::UnreadPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
+    const bool piped = setup.standardOutput == StandardOutput::UnreadPipe ||
+                       setup.standardOutput == StandardOutput::ReaderGone;
+    if (piped && pipe2(pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (setup.standardOutput == StandardOutput::ReaderGone) {
+        close(pipeEnds[0]);
+        pipeEnds[0] = -1;
+    }
     unreadPipe = pipeEnds[0];
 
     child = fork();
@@ -130,14 +136,16 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
             close(STDOUT_FILENO);
             break;
         case StandardOutput::UnreadPipe:
+        case StandardOutput::ReaderGone:
             dup2(pipeEnds[1], STDOUT_FILENO);
             break;
         }
         close(errors);
         close(devnull);
         // The test's own dispositions (a CI job in the background ignores SIGINT) are not
-        // the program's: it starts with the ending signals at their defaults unless told.
-        for (int ending : {SIGHUP, SIGINT, SIGTERM})
+        // the program's: it starts with the ending signals, and SIGPIPE, at their defaults
+        // unless told.
+        for (int ending : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
             ::signal(ending, SIG_DFL);
         for (int ignored : setup.ignoredSignals)
             ::signal(ignored, SIG_IGN);

@@ -14,6 +14,7 @@ enum class StandardOutput {
     File,        // captured, read back with output()
     Closed,      // the program starts with no standard output at all
     UnreadPipe,  // a pipe whose read end stays open and is never read
+    ReaderGone,  // a pipe whose read end was closed before the program started
 };
 
 // A private folder under /tmp, removed with its contents at the end.
