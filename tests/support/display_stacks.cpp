@@ -382,10 +382,6 @@ WestonDesktop::WestonDesktop(int width, int height, int outputs)
     XSync(outerX.display(), False);
 }
 
-<<<<<<< HEAD
-std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name)
-{
-=======
 HeadlessWeston::HeadlessWeston()
 {
     const std::string socket = "lumevra-headless";
@@ -407,7 +403,6 @@ HeadlessWeston::HeadlessWeston()
 
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name)
 {
->>>>>>> wlend
     std::vector<Window> found;
     Window root, parent, *children = nullptr;
     unsigned count = 0;

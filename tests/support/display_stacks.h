@@ -160,9 +160,6 @@ private:
     std::map<std::string, std::string> environment;
 };
 
-<<<<<<< HEAD
-// The windows of this WM_NAME anywhere under `under`, also inside a window manager's frame.
-=======
 // weston with its headless back end, as on a machine with no screen or input devices: it offers
 // clients no seat (no keyboard or pointer), and no Xwayland.
 class HeadlessWeston {
@@ -180,7 +177,6 @@ private:
 };
 
 // The windows of this WM_NAME anywhere under `under`, also inside a window manager's frames.
->>>>>>> wlend
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name);
 
 // A display's mode as its two interfaces report it, each through a connection of its own: the
