@@ -248,16 +248,25 @@ public:
         close(reading);
     }
 
+    // The latest frame once the cast has settled: none has come for a while, as when the
+    // picture holds still, or a while has passed. A frame of Xwayland's can show a client's
+    // picture half drawn, which the next one completes. Waits up to `seconds` for the first.
     std::optional<Screenshot> latest(double seconds)
     {
-        std::optional<Screenshot> shot;
-        waitUntil(seconds, [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!frame.empty())
-                shot = Screenshot{width, height, frame};
-            return shot.has_value();
+        using Clock = std::chrono::steady_clock;
+        if (!waitUntil(seconds, [&] { return frameCount() > 0; }, std::chrono::milliseconds(10)))
+            return std::nullopt;
+        long seen = frameCount();
+        auto quietSince = Clock::now();
+        waitUntil(settleLimit, [&] {
+            if (frameCount() != seen) {
+                seen = frameCount();
+                quietSince = Clock::now();
+            }
+            return Clock::now() - quietSince >= settled;
         }, std::chrono::milliseconds(10));
-        return shot;
+        std::lock_guard<std::mutex> lock(mutex);
+        return Screenshot{width, height, frame};
     }
 
     std::string log() const { return fileText(logPath); }
@@ -282,9 +291,19 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 frame.swap(buffer);
                 buffer.resize(size);
+                ++frames;
                 filled = 0;
             }
         }
+    }
+
+    static constexpr double settleLimit = 1;
+    static constexpr std::chrono::milliseconds settled{200};
+
+    long frameCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
     }
 
     int width, height;
@@ -295,6 +314,7 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<unsigned char> frame;
+    long frames = 0;
 };
 
 GnomeWayland::GnomeWayland(int width, int height) : width(width), height(height)
