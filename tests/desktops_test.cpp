@@ -99,7 +99,7 @@ const std::vector<DesktopCase> desktopCases = {
     // Through Xwayland, full screen without a mode of its own: unscaled in the middle.
     {"GnomeWaylandClassicSdl", startGnomeOnWayland, &classicSdl,
      {(gnomeWidth - 640) / 2, (gnomeHeight - 480) / 2, 640, 480}, false},
-    // Natively on Wayland, scaled to the output's height at 4:3 in the middle.
+    // Natively on Wayland, scaled at 4:3 to the output's width, in the middle.
     {"GnomeWaylandSdl12Compat", startGnomeOnWayland, &compatSdl,
      {0, (gnomeHeight - gnomeWidth * 3 / 4) / 2, gnomeWidth, gnomeWidth * 3 / 4}, true},
 };

@@ -87,6 +87,8 @@ public:
             throw std::runtime_error("cannot connect to the session bus: " + takeMessage(error));
     }
 
+    // The session is stopped, and the answer waited for, before mutter is told to end: mutter
+    // 43 does not end on SIGTERM while a screen cast is open, but spins.
     ~RemoteDesktop()
     {
         if (!sessionPath.empty()) {
@@ -122,6 +124,7 @@ public:
                               "(v)");
         GVariant* idValue = nullptr;
         g_variant_get(id.get(), "(v)", &idValue);
+        const Reply sessionId(idValue, g_variant_unref);
         GVariantBuilder castOptions;
         g_variant_builder_init(&castOptions, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&castOptions, "{sv}", "remote-desktop-session-id", idValue);
