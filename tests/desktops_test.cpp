@@ -3,6 +3,7 @@
 // ending the run with status 0 while the desktop stays up.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
+#include "support/gnome_wayland.h"
 
 #include <csignal>
 #include <functional>
@@ -12,8 +13,8 @@
 
 namespace {
 
-[[maybe_unused]] const SdlImplementation& classicSdl = implementations[0];
-[[maybe_unused]] const SdlImplementation& compatSdl = implementations[1];
+const SdlImplementation& classicSdl = implementations[0];
+const SdlImplementation& compatSdl = implementations[1];
 
 // The program in this desktop's session, whatever the test's own environment says about
 // displays and drivers.
@@ -51,6 +52,11 @@ void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 
 // A pointer a desktop draws over the picture's surroundings is allowed for.
 constexpr long pointerPixels = 32 * 32;
+// The desktops' outputs are black around the picture, and so is much of the pattern in the held
+// frames (a third of frame 40, a twentieth far on): no colour tells an uncovered part of the
+// area, so none is counted. Its edges showing the pattern, its symmetry about the area's centre
+// lines and the black all around place the whole picture there.
+constexpr unsigned long noBackground = magenta;
 
 class OnADesktop : public ::testing::TestWithParam<EndingCase> {};
 
@@ -66,11 +72,11 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     const ScreenArea output = desktop->output();
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
-        return pictureIn(screen, c.picture, 0);
+        return pictureIn(screen, c.picture, noBackground);
     }, startTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
-    expectCoveredSymmetricPatternIn(*shot, c.picture, 0, c.scaled);
+    expectCoveredSymmetricPatternIn(*shot, c.picture, noBackground, c.scaled);
     EXPECT_LE(pixelsOtherThan(*shot, output, 0, c.picture), pointerPixels)
         << "the output is not black around the picture";
 
@@ -83,10 +89,20 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
+constexpr int gnomeWidth = 1280, gnomeHeight = 1024;
+std::unique_ptr<Desktop> startGnomeOnWayland()
+{
+    return std::make_unique<GnomeWayland>(gnomeWidth, gnomeHeight);
+}
+
 const std::vector<DesktopCase> desktopCases = {
+    // Through Xwayland, full screen without a mode of its own: unscaled in the middle.
+    {"GnomeWaylandClassicSdl", startGnomeOnWayland, &classicSdl,
+     {(gnomeWidth - 640) / 2, (gnomeHeight - 480) / 2, 640, 480}, false},
+    // Natively on Wayland, scaled at 4:3 to the output's width, in the middle.
+    {"GnomeWaylandSdl12Compat", startGnomeOnWayland, &compatSdl,
+     {0, (gnomeHeight - gnomeWidth * 3 / 4) / 2, gnomeWidth, gnomeWidth * 3 / 4}, true},
 };
-// Until the first desktop's rows are in the table.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnADesktop);
 
 std::vector<EndingCase> endingCases()
 {
