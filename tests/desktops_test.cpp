@@ -49,9 +49,6 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 
-// A pointer a desktop draws over the picture's surroundings is allowed for.
-constexpr long pointerPixels = 32 * 32;
-
 class OnADesktop : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
