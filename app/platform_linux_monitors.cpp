@@ -1,5 +1,6 @@
 // platform_linux_monitors.cpp: on an X screen of several monitors (the outputs of one screen, as
-// RandR lists them), the one the picture goes to, and its mode.
+// RandR lists them), the one the picture goes to, and its mode; and whether the screen's modes are
+// real or only emulated.
 #include "app/platform_linux_parts.h"
 
 #include <xcb/randr.h>
@@ -50,6 +51,11 @@ struct Monitor {
 };
 bool severalMonitors = false;
 Monitor chosen;
+
+// Xwayland marks each of its outputs with this property: a mode set there is only emulated, for
+// the client that asks, by scaling that client's windows on the compositor's output.
+const char emulationProperty[] = "RANDR Emulation";
+bool emulated = false;
 
 struct CrtcSetting {
     xcb_randr_crtc_t crtc = 0;
@@ -225,6 +231,31 @@ void putMonitorBack()
     xcb_flush(connection);
 }
 
+bool anyOutputEmulated()
+{
+    const auto atom = owned(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof emulationProperty - 1, emulationProperty),
+        nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    const auto screen = owned(xcb_randr_get_screen_resources_current_reply(
+        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    if (!screen)
+        return false;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(screen.get());
+    for (int n = 0; n < xcb_randr_get_screen_resources_current_outputs_length(screen.get()); ++n) {
+        const auto value = owned(xcb_randr_get_output_property_reply(
+            connection, xcb_randr_get_output_property(connection, outputs[n], atom->atom,
+                                                      XCB_ATOM_INTEGER, 0, 1, 0, 0),
+            nullptr));
+        if (value && value->format == 32 && value->num_items == 1 &&
+            *reinterpret_cast<const int32_t*>(xcb_randr_get_output_property_data(value.get())))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void lookAtMonitors()
@@ -241,16 +272,21 @@ void lookAtMonitors()
                       screens.data->width_in_millimeters, screens.data->height_in_millimeters};
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    // RandR lists monitors from version 1.5 on; an older server is taken as one monitor.
     const auto version = owned(randr && randr->present
         ? xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5),
                                         nullptr)
         : nullptr);
+    const auto atLeast = [&](uint32_t minor) {
+        return version && (version->major_version > 1 || version->minor_version >= minor);
+    };
+    // The current screen resources come with version 1.3.
+    emulated = atLeast(3) && anyOutputEmulated();
+    // RandR lists monitors from version 1.5 on; an older server is taken as one monitor.
     const auto monitors = owned(
-        version && (version->major_version > 1 || version->minor_version >= 5)
-            ? xcb_randr_get_monitors_reply(connection,
-                                           xcb_randr_get_monitors(connection, root, 1), nullptr)
-            : nullptr);
+        atLeast(5) ? xcb_randr_get_monitors_reply(connection,
+                                                  xcb_randr_get_monitors(connection, root, 1),
+                                                  nullptr)
+                   : nullptr);
     const int count = monitors ? xcb_randr_get_monitors_monitors_length(monitors.get()) : 0;
     severalMonitors = count > 1;
     if (!severalMonitors) {
@@ -275,6 +311,8 @@ void lookAtMonitors()
     userMonitor(count, &index);
     chosen = listed[index];
 }
+
+bool modesEmulated() { return emulated; }
 
 void monitorOrigin(int* x, int* y)
 {

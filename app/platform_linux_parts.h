@@ -47,18 +47,20 @@ void finishWaylandSetup(bool sdlUsesWayland);
 // platform_linux_x11.cpp: opens the display DISPLAY names once, before SDL does, and sets what
 // SDL needs there; returns whether it opened. Whether SDL will switch the mode for a full-screen
 // OpenGL display on it: the classic SDL 1.2 always, the SDL2-based one with its OpenGL scaling
-// off. After SDL_Init has succeeded with the x11 driver, the rest of what the program sets on
-// X, for a picture of this size.
+// off; neither on Xwayland, whose modes are only emulated, for the client that asks, and where
+// the picture is shown at its own size instead. After SDL_Init has succeeded with the x11
+// driver, the rest of what the program sets on X, for a picture of this size.
 bool lookAtXDisplay();
 bool sdlSwitchesModes();
 void finishXSetup(int width, int height);
 
 // platform_linux_monitors.cpp: on an X screen of several monitors, the one the picture goes to:
 // the one the user names in SDL_VIDEO_FULLSCREEN_DISPLAY, else the primary. Looked up once the
-// display has opened; its origin ((0, 0) on a screen of one monitor); and, just before SDL_Init
-// with the x11 driver, SDL pointed at it and, where SDL will switch the mode, that monitor
-// alone switched to the smallest mode that holds the picture, put back at exit where it is
-// still lit in that mode.
+// display has opened, with whether the screen's modes are only emulated (Xwayland's outputs say
+// so); its origin ((0, 0) on a screen of one monitor); and, just before SDL_Init with the x11
+// driver, SDL pointed at it and, where SDL will switch the mode, that monitor alone switched to
+// the smallest mode that holds the picture, put back at exit where it is still lit in that mode.
 void lookAtMonitors();
+bool modesEmulated();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);

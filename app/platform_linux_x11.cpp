@@ -1,6 +1,7 @@
 // platform_linux_x11.cpp: the X display as SDL will find it: whether a window manager runs, the
-// SDL2-based SDL 1.2's OpenGL scaling and window placement where none does (and so whether SDL
-// switches the mode), and a refused GL context passed to SDL's own checks.
+// SDL2-based SDL 1.2's OpenGL scaling and window placement where none does, the classic one kept
+// from switching Xwayland's emulated modes (and so whether SDL switches the mode), and a refused
+// GL context passed to SDL's own checks.
 #include "app/platform_linux_parts.h"
 
 #include <SDL.h>
@@ -24,6 +25,14 @@ const char scalingVariable[] = "SDL12COMPAT_OPENGL_SCALING";
 const char windowPositionVariable[] = "SDL_VIDEO_WINDOW_POS";
 const char centredVariable[] = "SDL_VIDEO_CENTERED";
 bool placeWindowInMode = false;
+
+// Xwayland only emulates the XFree86-VidMode switch the classic SDL 1.2 makes: for that client's
+// window of the mode's size at the output's origin, it asks the compositor to scale the window to
+// the output (wp_viewporter), and compositors differ in what they show of it: weston and mutter
+// stretch it over the whole output, KWin 5.27 the top-left of the stretched window, cut to the
+// mode's size. Without the switch SDL centres its picture in a black window over the whole
+// screen, which every compositor shows alike.
+const char vidModeVariable[] = "SDL_VIDEO_X11_VIDMODE";
 
 // Mesa falls back to indirect rendering when its driver cannot be loaded (a missing file, or no
 // address space left to map it), and a server without indirect GLX refuses that context. Xlib's
@@ -107,11 +116,13 @@ int onXError(Display* display, XErrorEvent* error)
 
 bool sdlSwitchesModes()
 {
+    if (modesEmulated())
+        return false;
     return !sdl2Based() || (isSet(scalingVariable) && std::atoi(std::getenv(scalingVariable)) == 0);
 }
 
-// On a bare X server, what the SDL2-based SDL 1.2 needs there; each setting the user made stays
-// as it is.
+// On a bare X server, what the SDL2-based SDL 1.2 needs there, and on Xwayland what the classic
+// one needs; each setting the user made stays as it is.
 bool lookAtXDisplay()
 {
     Display* display = XOpenDisplay(nullptr);
@@ -129,6 +140,8 @@ bool lookAtXDisplay()
     XSetErrorHandler(before);
     XCloseDisplay(display);
     lookAtMonitors();
+    if (modesEmulated() && !sdl2Based())
+        setenv(vidModeVariable, "0", 0);
     return true;
 }
 

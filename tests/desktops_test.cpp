@@ -50,8 +50,6 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 
-// A pointer a desktop draws over the picture's surroundings is allowed for.
-constexpr long pointerPixels = 32 * 32;
 // The desktops' outputs are black around the picture, and so is much of the pattern in the held
 // frames (a third of frame 40, a twentieth far on): no colour tells an uncovered part of the
 // area, so none is counted. Its edges showing the pattern, its symmetry about the area's centre

@@ -410,6 +410,9 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
     expectCoveredSymmetricPatternIn(*shot, c.area, magenta, c.scaled);
 
     if (c.stack == Stack::Wayland) {
+        EXPECT_LE(pixelsOtherThan(*shot, {0, 0, waylandWidth, waylandHeight}, 0, c.area),
+                  pointerPixels)
+            << "the output is not black around the picture";
         // Natively on Wayland, the SDL2-based SDL 1.2 leaves Xwayland without a window.
         Display* xwayland = XOpenDisplay(stack.xDisplay().c_str());
         ASSERT_NE(xwayland, nullptr);
@@ -428,9 +431,10 @@ TEST_P(OnEachDisplay, ShowsTheWholePictureAndEndsOnAKey)
 
 // Where each implementation puts its 640 x 480: the classic SDL 1.2 switches to the smallest mode
 // that holds it and centres it there, in a black full-screen window (at the origin, where the
-// mode's viewport is, when the mode is 640 x 480); the SDL2-based one scales it to 4:3 over the
-// screen when a window manager or a compositor sizes its window, and on bare X switches modes as
-// the classic one does, its window placed by the program in the middle of that mode.
+// mode's viewport is, when the mode is 640 x 480), and on Xwayland, whose modes are only
+// emulated, switches none and centres it on the output; the SDL2-based one scales it to 4:3 over
+// the screen when a window manager or a compositor sizes its window, and on bare X switches
+// modes as the classic one does, its window placed by the program in the middle of that mode.
 const PictureCase pictureCases[] = {
     {"BareXClassic", Stack::BareX, &classicSdl, {640, 300, 640, 480}, false},
     {"BareXCompat", Stack::BareX, &compatSdl, {640, 300, 640, 480}, false},
@@ -449,9 +453,8 @@ const PictureCase pictureCases[] = {
      {192, 48, 640, 480}, false},
     {"ModeSwitchWithout640x480Compat", Stack::ModeSwitchWithout640x480, &compatSdl,
      {80, 60, 640, 480}, false},
-    // Xwayland stretches the classic one's full-screen window over the whole output.
     {"WaylandClassicThroughXwayland", Stack::Wayland, &classicSdl,
-     {0, 0, waylandWidth, waylandHeight}, true},
+     {(waylandWidth - 640) / 2, (waylandHeight - 480) / 2, 640, 480}, false},
     {"WaylandCompatNative", Stack::Wayland, &compatSdl, {160, 0, 960, 720}, true},
     // The user's choice of driver wins over the native one.
     {"WaylandCompatChoosingX11", Stack::Wayland, &compatSdl, {160, 0, 960, 720}, true, "x11"},
@@ -800,9 +803,10 @@ TEST_P(OnWestonEnding, EndsWithStatusOneOnlyWhenTheCompositorGoes)
 }
 
 // The SDL2-based SDL 1.2 scales its picture to 4:3 natively, or through Xwayland where the user
-// chose x11; Xwayland stretches the classic one's over the whole output.
+// chose x11; the classic one's is at its own size in the middle of the output.
 constexpr ScreenArea nativePicture{160, 0, 960, 720};
-constexpr ScreenArea stretchedPicture{0, 0, waylandWidth, waylandHeight};
+constexpr ScreenArea xwaylandPicture{(waylandWidth - 640) / 2, (waylandHeight - 480) / 2, 640,
+                                     480};
 const WestonEndingCase westonEndingCases[] = {
     {"CompatNativeKey", &compatSdl, nullptr, nativePicture, WestonEnding::Key},
     {"CompatNativeSigterm", &compatSdl, nullptr, nativePicture, WestonEnding::Sigterm},
@@ -810,10 +814,10 @@ const WestonEndingCase westonEndingCases[] = {
      WestonEnding::CompositorKilled},
     {"CompatChoosingX11CompositorKilled", &compatSdl, "x11", nativePicture,
      WestonEnding::CompositorKilled},
-    {"ClassicThroughXwaylandKey", &classicSdl, nullptr, stretchedPicture, WestonEnding::Key},
-    {"ClassicThroughXwaylandCloseRequest", &classicSdl, nullptr, stretchedPicture,
+    {"ClassicThroughXwaylandKey", &classicSdl, nullptr, xwaylandPicture, WestonEnding::Key},
+    {"ClassicThroughXwaylandCloseRequest", &classicSdl, nullptr, xwaylandPicture,
      WestonEnding::CloseRequest},
-    {"ClassicThroughXwaylandCompositorKilled", &classicSdl, nullptr, stretchedPicture,
+    {"ClassicThroughXwaylandCompositorKilled", &classicSdl, nullptr, xwaylandPicture,
      WestonEnding::CompositorKilled},
 };
 
@@ -990,8 +994,6 @@ TEST_P(OnSeveralMonitors, ShowsThePictureOnOneMonitorAlone)
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
     expectCoveredSymmetricPatternIn(*shot, picture, magenta, !c.switchesMode());
-    // A pointer drawn into the picture's surroundings is allowed for.
-    constexpr long pointerPixels = 32 * 32;
     EXPECT_LE(pixelsOtherThan(*shot, areaOf(monitor), 0, picture), pointerPixels)
         << "the picture's monitor is not black around the picture";
     for (const OutputState& other : whileRunning) {
@@ -1227,7 +1229,7 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
                                         << weston.log();
         expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
         const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
-        EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), 32 * 32)
+        EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), pointerPixels)
             << "output " << 1 - shown << " shows more than its black background";
 
         pressKey(screen, "space");

@@ -35,6 +35,9 @@ bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background
 long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
                      ScreenArea hole = {0, 0, 0, 0});
 
+// A pointer a display draws over the picture's surroundings is allowed for in such a count.
+constexpr long pointerPixels = 32 * 32;
+
 // The picture is looked at in a frame held still, one whose number heldFrame divides, once it
 // shows in its place. Screenshots of a running program catch any frame, and frames far on show
 // finer bands than the rasteriser places symmetrically.
