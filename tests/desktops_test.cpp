@@ -3,6 +3,7 @@
 // ending the run with status 0 while the desktop stays up.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
+#include "support/kwin_wayland.h"
 
 #include <csignal>
 #include <functional>
@@ -12,8 +13,8 @@
 
 namespace {
 
-[[maybe_unused]] const SdlImplementation& classicSdl = implementations[0];
-[[maybe_unused]] const SdlImplementation& compatSdl = implementations[1];
+const SdlImplementation& classicSdl = implementations[0];
+const SdlImplementation& compatSdl = implementations[1];
 
 // The program in this desktop's session, whatever the test's own environment says about
 // displays and drivers.
@@ -49,6 +50,14 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 
+// Against a desktop's black, the pattern's own black looks uncovered: its first frames have wide
+// black bands, and far on its fine bands alias into black again. Held frames from this one to
+// the 680th have almost none (under 1%); the picture is looked at in the first that shows.
+constexpr long firstFrameLookedAt = 520;
+// Time enough to get there where a compositor draws in software on a busy machine, at a dozen
+// frames a second.
+constexpr double pictureTimeout = 60;
+
 class OnADesktop : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
@@ -63,8 +72,8 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     const ScreenArea output = desktop->output();
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
-        return pictureIn(screen, c.picture, 0);
-    }, startTimeout);
+        return program.swaps() >= firstFrameLookedAt && pictureIn(screen, c.picture, 0);
+    }, pictureTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
     expectCoveredSymmetricPatternIn(*shot, c.picture, 0, c.scaled);
@@ -80,10 +89,22 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
+// An output of 5:4, where a picture scaled to 4:3 leaves black bands above and below it.
+constexpr int kwinWidth = 1280, kwinHeight = 1024;
+
+std::unique_ptr<Desktop> kwinWayland()
+{
+    return std::make_unique<KWinWaylandDesktop>(kwinWidth, kwinHeight);
+}
+
+// The classic SDL 1.2 goes through Xwayland and shows its picture at its own size in the middle
+// of the output; the SDL2-based one draws natively on Wayland, scaled to 4:3 over the output.
 const std::vector<DesktopCase> desktopCases = {
+    {"KWinWaylandClassic", kwinWayland, &classicSdl,
+     {(kwinWidth - 640) / 2, (kwinHeight - 480) / 2, 640, 480}, false},
+    {"KWinWaylandCompat", kwinWayland, &compatSdl,
+     {0, (kwinHeight - kwinWidth * 3 / 4) / 2, kwinWidth, kwinWidth * 3 / 4}, true},
 };
-// Until the first desktop's rows are in the table.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnADesktop);
 
 std::vector<EndingCase> endingCases()
 {
