@@ -12,12 +12,13 @@ build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland, KWin on
-# Wayland (kwin-wayland) with a D-Bus session bus of its own (dbus-daemon), run from a copy
-# bind-mounted in a mount namespace where its file capability is refused (mount; unshare is
-# util-linux's, which every Debian system has).
+# Wayland (kwin-wayland) with the window decorations of every Plasma desktop (kwin-style-breeze)
+# and a D-Bus session bus of its own (dbus-daemon), run from a copy bind-mounted in a mount
+# namespace where its file capability is refused (mount; unshare is util-linux's, which every
+# Debian system has).
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
-      kwin-wayland dbus-daemon mount
+      kwin-wayland kwin-style-breeze dbus-daemon mount
       libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.

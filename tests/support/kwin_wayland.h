@@ -11,7 +11,10 @@
 
 // kwin_wayland with its X11 back end on a private Xvfb of the output's size, a D-Bus session bus,
 // a home, runtime and configuration folder of its own. What it shows is read off the Xvfb, and
-// keys are given there through XTest.
+// keys are given there through XTest. It decorates windows itself with Breeze, as on every Plasma
+// desktop: without a decoration of its own, KWin 6 asks Wayland clients to draw theirs, and
+// Debian 13's SDL2-based SDL 1.2 then never returns from SDL_SetVideoMode (SDL 2.32 turns to
+// libdecor, which has no plugin to draw with here, and waits on the compositor for good).
 //
 // Debian installs kwin_wayland with a file capability (cap_sys_resource); where the process may
 // not gain it (a container whose bounding set leaves it out), the kernel refuses to run the
