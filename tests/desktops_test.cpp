@@ -4,6 +4,7 @@
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
 #include "support/gnome_wayland.h"
+#include "support/kwin_wayland.h"
 
 #include <csignal>
 #include <functional>
@@ -55,6 +56,8 @@ void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 // area, so none is counted. Its edges showing the pattern, its symmetry about the area's centre
 // lines and the black all around place the whole picture there.
 constexpr unsigned long noBackground = magenta;
+// A compositor that draws in software on a busy machine shows the first frames slowly.
+constexpr double pictureTimeout = 40;
 
 class OnADesktop : public ::testing::TestWithParam<EndingCase> {};
 
@@ -71,7 +74,7 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
         return pictureIn(screen, c.picture, noBackground);
-    }, startTimeout);
+    }, pictureTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
     expectCoveredSymmetricPatternIn(*shot, c.picture, noBackground, c.scaled);
@@ -87,19 +90,31 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
-constexpr int gnomeWidth = 1280, gnomeHeight = 1024;
-std::unique_ptr<Desktop> startGnomeOnWayland()
+// The desktops' outputs: of 5:4, where a picture scaled to 4:3 leaves black bands above and
+// below it.
+constexpr int outputWidth = 1280, outputHeight = 1024;
+constexpr ScreenArea unscaledPicture{(outputWidth - 640) / 2, (outputHeight - 480) / 2, 640, 480};
+constexpr ScreenArea pictureAt4By3{0, (outputHeight - outputWidth * 3 / 4) / 2, outputWidth,
+                                   outputWidth * 3 / 4};
+
+std::unique_ptr<Desktop> kwinWayland()
 {
-    return std::make_unique<GnomeWayland>(gnomeWidth, gnomeHeight);
+    return std::make_unique<KWinWaylandDesktop>(outputWidth, outputHeight);
 }
 
+std::unique_ptr<Desktop> gnomeWayland()
+{
+    return std::make_unique<GnomeWayland>(outputWidth, outputHeight);
+}
+
+// On Wayland the classic SDL 1.2 goes through Xwayland, full screen without a mode of its own,
+// and shows its picture at its own size in the middle of the output; the SDL2-based one draws
+// natively, scaled to 4:3 over the output.
 const std::vector<DesktopCase> desktopCases = {
-    // Through Xwayland, full screen without a mode of its own: unscaled in the middle.
-    {"GnomeWaylandClassicSdl", startGnomeOnWayland, &classicSdl,
-     {(gnomeWidth - 640) / 2, (gnomeHeight - 480) / 2, 640, 480}, false},
-    // Natively on Wayland, scaled at 4:3 to the output's width, in the middle.
-    {"GnomeWaylandSdl12Compat", startGnomeOnWayland, &compatSdl,
-     {0, (gnomeHeight - gnomeWidth * 3 / 4) / 2, gnomeWidth, gnomeWidth * 3 / 4}, true},
+    {"KWinWaylandClassic", kwinWayland, &classicSdl, unscaledPicture, false},
+    {"KWinWaylandCompat", kwinWayland, &compatSdl, pictureAt4By3, true},
+    {"GnomeWaylandClassic", gnomeWayland, &classicSdl, unscaledPicture, false},
+    {"GnomeWaylandCompat", gnomeWayland, &compatSdl, pictureAt4By3, true},
 };
 
 std::vector<EndingCase> endingCases()
