@@ -3,6 +3,7 @@
 // ending the run with status 0 while the desktop stays up.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
+#include "support/sway.h"
 
 #include <csignal>
 #include <functional>
@@ -24,6 +25,7 @@ ProgramSetup setupIn(const SdlImplementation& sdl, const Desktop& desktop)
                    "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED", "DBUS_SESSION_BUS_ADDRESS"};
     for (const auto& [name, value] : desktop.session())
         setup.environment[name] = value;
+    setup.user = desktop.user();
     return setup;
 }
 
@@ -64,13 +66,14 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
                program.errors() + "\nthe desktop's log:\n" + desktop->log();
     };
     const ScreenArea output = desktop->output();
+    const unsigned long uncovered = desktop->background();
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
-        return pictureIn(screen, c.picture, 0);
+        return pictureIn(screen, c.picture, uncovered);
     }, startTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
-    expectCoveredSymmetricPatternIn(*shot, c.picture, 0, c.scaled);
+    expectCoveredSymmetricPatternIn(*shot, c.picture, uncovered, c.scaled);
     EXPECT_LE(pixelsOtherThan(*shot, output, 0, c.picture), pointerPixels)
         << "the output is not black around the picture";
 
@@ -83,10 +86,25 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
+// The picture of `width` x `height` in the middle of the output.
+constexpr ScreenArea middleOf(ScreenArea output, int width, int height)
+{
+    return {output.x + (output.width - width) / 2, output.y + (output.height - height) / 2, width,
+            height};
+}
+
+// sway's one output. The SDL2-based SDL draws natively on Wayland, scaled to 4:3 to the output's
+// width; the classic one, through Xwayland, at its own size, switching no mode.
+constexpr ScreenArea swayOutput{0, 0, 1280, 1024};
+
 const std::vector<DesktopCase> desktopCases = {
+    {"SwayNatively",
+     [] { return std::make_unique<SwayDesktop>(swayOutput.width, swayOutput.height); },
+     &compatSdl, middleOf(swayOutput, swayOutput.width, swayOutput.width * 3 / 4), true},
+    {"SwayThroughXwayland",
+     [] { return std::make_unique<SwayDesktop>(swayOutput.width, swayOutput.height); },
+     &classicSdl, middleOf(swayOutput, 640, 480), false},
 };
-// Until the first desktop's rows are in the table.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnADesktop);
 
 std::vector<EndingCase> endingCases()
 {

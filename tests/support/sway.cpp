@@ -1,0 +1,105 @@
+// sway.cpp: starts sway privately, reads its output and types on it, each process by its id.
+#include "support/sway.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr double swayStartTimeout = 20;
+constexpr double clientTimeout = 20;
+// wtype sends its keymap first; a key typed at once comes before sway has it in place.
+constexpr int keymapDelayMs = 200;
+
+// sway's configuration: every output (there is one) of the given size with a magenta background,
+// no bar, Xwayland started when a client first connects to it. Once up, sway runs its `exec`
+// lines: that one tells the test where its Wayland and X displays are, its file complete only
+// once renamed.
+const char configuration[] = R"(output * resolution %dx%d position 0 0 background #%06lx solid_color
+xwayland enable
+exec printenv WAYLAND_DISPLAY DISPLAY > %s.part && mv %s.part %s
+)";
+
+// A binary PPM with 8-bit samples, as grim writes it.
+Screenshot fromPpm(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxValue = 0;
+    Screenshot shot;
+    in >> magic >> shot.width >> shot.height >> maxValue;
+    in.get();  // the one white-space character before the samples
+    if (!in || magic != "P6" || maxValue != 255 || shot.width <= 0 || shot.height <= 0)
+        throw std::runtime_error("grim wrote no 8-bit PPM");
+    shot.rgb.resize(3 * static_cast<size_t>(shot.width) * shot.height);
+    in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    if (in.gcount() != static_cast<std::streamsize>(shot.rgb.size()))
+        throw std::runtime_error("grim's PPM is cut short");
+    return shot;
+}
+
+}  // namespace
+
+SwayDesktop::SwayDesktop(int width, int height)
+    : width(width), height(height), swayUser(unprivilegedUser()), bus(swayUser)
+{
+    const std::string home = folder.path() + "/home";
+    const std::string configurationFile = folder.path() + "/config";
+    const std::string displays = folder.path() + "/displays";
+    std::filesystem::create_directory(home);
+    char text[sizeof configuration + 400];
+    std::snprintf(text, sizeof text, configuration, width, height, background(), displays.c_str(),
+                  displays.c_str(), displays.c_str());
+    std::ofstream(configurationFile) << text;
+    if (swayUser)
+        giveFolderTo(folder.path(), *swayUser);
+
+    environment = {{"XDG_RUNTIME_DIR", folder.path()}, {"HOME", home},
+                   {"XDG_CONFIG_HOME", home}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    std::map<std::string, std::string> swayEnvironment = environment;
+    // No GPU and no input devices: sway draws into memory, and keys come from wtype alone.
+    swayEnvironment.insert({{"WLR_BACKENDS", "headless"}, {"WLR_RENDERER", "pixman"},
+                            {"WLR_LIBINPUT_NO_DEVICES", "1"}});
+    sway = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"sway", "--config", configurationFile}, swayEnvironment,
+        folder.path() + "/sway.log", swayUser);
+
+    std::string waylandDisplay, xDisplay;
+    const bool up = waitUntil(swayStartTimeout, [&] {
+        if (std::ifstream names{displays}; names && std::getline(names, waylandDisplay)) {
+            std::getline(names, xDisplay);
+            return true;
+        }
+        return !sway->running();
+    }, std::chrono::milliseconds(20));
+    if (!up || waylandDisplay.empty() || xDisplay.empty())
+        throw std::runtime_error("sway did not start with Xwayland; its log:\n" + log());
+    environment["WAYLAND_DISPLAY"] = waylandDisplay;
+    environment["DISPLAY"] = xDisplay;
+}
+
+std::map<std::string, std::string> SwayDesktop::session() const { return environment; }
+
+void SwayDesktop::runClient(const std::vector<std::string>& arguments)
+{
+    TemporaryFolder logFolder;
+    HelperProcess client(arguments, environment, logFolder.path() + "/log", swayUser);
+    const int status = client.finish(clientTimeout);
+    if (status != 0)
+        throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) +
+                                 ":\n" + client.log() + "\nsway's log:\n" + log());
+}
+
+Screenshot SwayDesktop::screenshot()
+{
+    const std::string file = folder.path() + "/screenshot.ppm";
+    runClient({"grim", "-t", "ppm", file});
+    return fromPpm(fileText(file));
+}
+
+void SwayDesktop::pressKey(const char* keysym)
+{
+    runClient({"wtype", "-s", std::to_string(keymapDelayMs), "-k", keysym});
+}
