@@ -30,6 +30,10 @@ public:
     std::string log() const override { return sway->log(); }
 
 private:
+    // Starts sway; whether it is up with Xwayland, its session's environment complete.
+    bool start();
+    // Where sway's `exec` leaves its environment once it is up.
+    std::string sessionFile() const;
     // A client of sway's run to its end, such as grim; throws, with its output, when it fails.
     void runClient(const std::vector<std::string>& arguments);
 
