@@ -6,16 +6,14 @@
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
 #include "support/sway.h"
+#include "program_timing.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
 constexpr int outputWidth = 1280, outputHeight = 1024;
-constexpr double warmUpSeconds = 2;
 
 // Where the program runs: the environment of a compositor's session and the user it runs as.
 struct Session {
@@ -30,23 +28,12 @@ void measure(const char* compositor, const Session& session, const SdlImplementa
     for (const auto& [name, value] : session.environment)
         setup.environment[name] = value;
     setup.user = session.user;
-    const auto started = std::chrono::steady_clock::now();
-    RunningProgram program(setup);
-    if (!program.waitForSwaps(0, 1, startTimeout)) {
-        std::printf("%-8s %-12s no frame: %s\n", compositor, sdl.name, program.errors().c_str());
-        return;
-    }
-    const double firstFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
-    const long before = program.swaps();
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long frames = program.swaps() - before;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    std::printf("%-8s %-12s %10.0f %10.1f\n", compositor, sdl.name, firstFrame * 1000,
-                frames / elapsed);
+    std::string errors;
+    if (const auto timing = timeProgram(setup, seconds, startTimeout, errors))
+        std::printf("%-8s %-12s %10.0f %10.1f\n", compositor, sdl.name, timing->firstFrameMs,
+                    timing->framesPerSecond);
+    else
+        std::printf("%-8s %-12s no frame: %s\n", compositor, sdl.name, errors.c_str());
     std::fflush(stdout);
 }
 

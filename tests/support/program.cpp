@@ -112,9 +112,7 @@ std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::
     std::string& asan = variables["ASAN_OPTIONS"];
     asan = "verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan);
     for (const auto& [name, value] : setup.environment)
-        variables[name] = value;
-    if (const auto libraries = variables.find("LD_LIBRARY_PATH"); libraries != variables.end())
-        libraries->second = files.directories(libraries->second);
+        variables[name] = name == "LD_LIBRARY_PATH" ? files.directories(value) : value;
     if (const auto leaks = variables.find("LSAN_OPTIONS"); leaks != variables.end())
         leaks->second = files.sanitizerOptions(leaks->second);
     return environmentEntries(variables);
@@ -257,6 +255,7 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0)
             _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
+        dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
     if (pipeEnds[1] >= 0)

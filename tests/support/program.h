@@ -61,9 +61,10 @@ struct ProgramSetup {
     std::vector<std::string> preloads;  // LD_PRELOAD libraries, after the swap counter
     StandardOutput standardOutput = StandardOutput::File;
     // Another user to run as; nothing: the test's own. What the program reads of the build and
-    // source trees (itself, its preloads, its library directories, the sanitizer's suppressions)
-    // is copied for it into a folder of that user's, as it may not reach them where they are
-    // (a clone in root's home, mode 700); so is its swap counter's file.
+    // source trees (itself, its preloads, the library directories given here, the sanitizer's
+    // suppressions) is copied for it into its own folder, as that user may not reach them where
+    // they are (a clone in root's home, mode 700); the folder, where its swap counter's file is
+    // written too, is handed to that user.
     std::optional<UserIds> user;
 };
 
