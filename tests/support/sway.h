@@ -23,7 +23,8 @@ public:
     std::optional<UserIds> user() const override { return swayUser; }
     Screenshot screenshot() override;
     ScreenArea output() const override { return {0, 0, width, height}; }
-    // Behind a full-screen window sway shows black, not its background.
+    // Hidden by a full-screen window: sway shows black around a Wayland one, and the classic
+    // SDL's own override-redirect window through Xwayland is black around its picture.
     unsigned long background() const override { return magenta; }
     void pressKey(const char* keysym) override;
     bool running() override { return sway->running(); }
