@@ -3,11 +3,10 @@
 // frame rate. Prints one line a run. Usage: monitors_bench [ROUNDS] [SECONDS]
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
+#include "program_timing.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -21,31 +20,18 @@ const Layout layouts[] = {
     {"two monitors", {{"DUMMY0", 1920, 1080, 0, 0, false}, {"DUMMY1", 1280, 1024, 1920, 0, true}}},
 };
 
-constexpr double warmUpSeconds = 2;
-
 void measure(const Layout& layout, const SdlImplementation& sdl, double seconds)
 {
     auto xorg = layout.monitors.empty() ? std::make_unique<XorgWithModes>()
                                         : std::make_unique<XorgWithModes>(layout.monitors, true);
     ProgramSetup setup = setupFor(sdl);
     setup.environment["DISPLAY"] = xorg->x().name();
-    const auto started = std::chrono::steady_clock::now();
-    RunningProgram program(setup);
-    if (!program.waitForSwaps(0, 1, startTimeout)) {
-        std::printf("%-14s %-12s no frame: %s\n", layout.name, sdl.name, program.errors().c_str());
-        return;
-    }
-    const double firstFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
-    const long before = program.swaps();
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long frames = program.swaps() - before;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    std::printf("%-14s %-12s %10.0f %10.1f\n", layout.name, sdl.name, firstFrame * 1000,
-                frames / elapsed);
+    std::string errors;
+    if (const auto timing = timeProgram(setup, seconds, startTimeout, errors))
+        std::printf("%-14s %-12s %10.0f %10.1f\n", layout.name, sdl.name, timing->firstFrameMs,
+                    timing->framesPerSecond);
+    else
+        std::printf("%-14s %-12s no frame: %s\n", layout.name, sdl.name, errors.c_str());
     std::fflush(stdout);
 }
 

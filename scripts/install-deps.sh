@@ -14,7 +14,8 @@ build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland; a desktop's
-# own D-Bus session bus; KDE Plasma on Wayland: kwin-wayland with the window decorations of every
+# own D-Bus session bus; sway with its background (swaybg), screenshots (grim) and keys (wtype);
+# KDE Plasma on Wayland: kwin-wayland with the window decorations of every
 # Plasma desktop (kwin-style-breeze), run from a copy bind-mounted in a mount namespace where its
 # file capability is refused (mount; unshare is util-linux's, which every Debian system has);
 # GNOME on Wayland: mutter, its screen cast carried by PipeWire and WirePlumber and read by
@@ -24,7 +25,7 @@ test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
       libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon
       kwin-wayland kwin-style-breeze mount mutter pipewire wireplumber gstreamer1.0-pipewire
-      gstreamer1.0-tools gstreamer1.0-plugins-base libglib2.0-dev)
+      gstreamer1.0-tools gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri

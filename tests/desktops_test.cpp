@@ -5,6 +5,7 @@
 #include "support/desktop.h"
 #include "support/gnome_wayland.h"
 #include "support/kwin_wayland.h"
+#include "support/sway.h"
 
 #include <csignal>
 #include <functional>
@@ -26,6 +27,7 @@ ProgramSetup setupIn(const SdlImplementation& sdl, const Desktop& desktop)
                    "SDL_VIDEO_WINDOW_POS", "SDL_VIDEO_CENTERED", "DBUS_SESSION_BUS_ADDRESS"};
     for (const auto& [name, value] : desktop.session())
         setup.environment[name] = value;
+    setup.user = desktop.user();
     return setup;
 }
 
@@ -51,11 +53,11 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name(); }
 
-// The desktops' outputs are black around the picture, and so is much of the pattern in the held
-// frames (a third of frame 40, a twentieth far on): no colour tells an uncovered part of the
-// area, so none is counted. Its edges showing the pattern, its symmetry about the area's centre
-// lines and the black all around place the whole picture there.
-constexpr unsigned long noBackground = magenta;
+// Where a desktop's output is black around windows, as much of the pattern is in the held frames
+// (a third of frame 40, a twentieth far on), no colour tells an uncovered part of the picture's
+// place, and none is counted (magenta, which such a desktop never shows). Its edges showing the
+// pattern, its symmetry about the area's centre lines and the black all around place the whole
+// picture there.
 // A compositor that draws in software on a busy machine shows the first frames slowly.
 constexpr double pictureTimeout = 40;
 
@@ -71,13 +73,14 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
                program.errors() + "\nthe desktop's log:\n" + desktop->log();
     };
     const ScreenArea output = desktop->output();
+    const unsigned long uncovered = desktop->background().value_or(magenta);
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
-        return pictureIn(screen, c.picture, noBackground);
+        return pictureIn(screen, c.picture, uncovered);
     }, pictureTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
-    expectCoveredSymmetricPatternIn(*shot, c.picture, noBackground, c.scaled);
+    expectCoveredSymmetricPatternIn(*shot, c.picture, uncovered, c.scaled);
     EXPECT_LE(pixelsOtherThan(*shot, output, 0, c.picture), pointerPixels)
         << "the output is not black around the picture";
 
@@ -102,6 +105,11 @@ std::unique_ptr<Desktop> kwinWayland()
     return std::make_unique<KWinWaylandDesktop>(outputWidth, outputHeight);
 }
 
+std::unique_ptr<Desktop> sway()
+{
+    return std::make_unique<SwayDesktop>(outputWidth, outputHeight);
+}
+
 std::unique_ptr<Desktop> gnomeWayland()
 {
     return std::make_unique<GnomeWayland>(outputWidth, outputHeight);
@@ -115,6 +123,8 @@ const std::vector<DesktopCase> desktopCases = {
     {"KWinWaylandCompat", kwinWayland, &compatSdl, pictureAt4By3, true},
     {"GnomeWaylandClassic", gnomeWayland, &classicSdl, unscaledPicture, false},
     {"GnomeWaylandCompat", gnomeWayland, &compatSdl, pictureAt4By3, true},
+    {"SwayClassic", sway, &classicSdl, unscaledPicture, false},
+    {"SwayCompat", sway, &compatSdl, pictureAt4By3, true},
 };
 
 std::vector<EndingCase> endingCases()

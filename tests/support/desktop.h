@@ -7,6 +7,7 @@
 #include "support/x_server.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 class Desktop {
@@ -16,9 +17,16 @@ public:
     // The environment a program started in this desktop's session has (DISPLAY,
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, ...), on top of the test's own.
     virtual std::map<std::string, std::string> session() const = 0;
+    // The user a program in this session runs as, where the desktop runs as another than the
+    // test's (one that refuses root); nothing: the test's own.
+    virtual std::optional<UserIds> user() const { return std::nullopt; }
     // What the desktop's output shows now, and where in that picture the output lies.
     virtual Screenshot screenshot() = 0;
     virtual ScreenArea output() const = 0;
+    // What its output shows where no window covers it, where the desktop lets it be chosen: a
+    // colour the pattern never shows in bulk (magenta). Nothing where it shows black, which the
+    // pattern's own darkest bands show too.
+    virtual std::optional<unsigned long> background() const { return std::nullopt; }
     // A key pressed and released, through the desktop's own input, to whatever has its focus.
     virtual void pressKey(const char* keysym) = 0;
     // Whether the desktop is still up: a program's ending must not take it down.

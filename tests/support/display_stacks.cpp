@@ -95,7 +95,7 @@ std::vector<Window> topLevelWindowsWithNetName(Display* display, const std::stri
 
 HelperProcess::HelperProcess(std::vector<std::string> arguments,
                              const std::map<std::string, std::string>& environment,
-                             std::string log)
+                             std::string log, const std::optional<UserIds>& user)
     : logPath(std::move(log))
 {
     std::map<std::string, std::string> variables = inheritedEnvironment();
@@ -108,13 +108,18 @@ HelperProcess::HelperProcess(std::vector<std::string> arguments,
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setsid();
         const int devnull = open("/dev/null", O_RDWR);
         const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(devnull, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (user && !becomeUser(*user)) {
+            dprintf(STDERR_FILENO, "cannot run as user %d: %s\n", static_cast<int>(user->uid),
+                    strerror(errno));
+            _exit(126);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         execvpe(argv[0], argv.data(), envp.data());
         dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
         _exit(127);
@@ -167,14 +172,16 @@ void HelperProcess::stopSession()
     session = -1;
 }
 
-SessionBus::SessionBus()
+SessionBus::SessionBus(const std::optional<UserIds>& user)
 {
     const std::string socket = folder.path() + "/bus";
     busAddress = "unix:path=" + socket;
+    if (user)
+        giveFolderTo(folder.path(), *user);
     daemon = std::make_unique<HelperProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + busAddress},
-        std::map<std::string, std::string>{}, folder.path() + "/dbus.log");
+        std::map<std::string, std::string>{}, folder.path() + "/dbus.log", user);
     if (!waitUntil(helperStartTimeout, [&] {
             return std::filesystem::exists(socket) || !daemon->running();
         }, std::chrono::milliseconds(10)) || !daemon->running())

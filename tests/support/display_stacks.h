@@ -9,17 +9,20 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 // A helper program that runs beside the test (a window manager, a compositor), its output in a
 // log, in a session of its own. Stopped by its process id, and with it every process still in
-// its session: what it started (Xwayland, services of its own) ends with it.
+// its session: what it started (Xwayland, services of its own) ends with it. Run as another user
+// where one is given.
 class HelperProcess {
 public:
     HelperProcess(std::vector<std::string> arguments,
-                  const std::map<std::string, std::string>& environment, std::string log);
+                  const std::map<std::string, std::string>& environment, std::string log,
+                  const std::optional<UserIds>& user = std::nullopt);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
@@ -40,10 +43,11 @@ private:
 };
 
 // A D-Bus session bus of its own for a desktop's programs, which would otherwise start one that
-// outlives them; what it starts for them ends with it.
+// outlives them; what it starts for them ends with it. A session bus admits only its own user's
+// clients: it runs as theirs.
 class SessionBus {
 public:
-    SessionBus();
+    explicit SessionBus(const std::optional<UserIds>& user = std::nullopt);
     // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string& address() const { return busAddress; }
 

@@ -1,13 +1,17 @@
 // program.cpp: fork and exec of the program under test, with its output in a private folder.
 #include "support/program.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -21,26 +25,96 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::string& counter)
+// Where the child finds what it reads of the build and source trees: in place, or copies of them
+// in a folder of its own for a child that runs as another user, who may not reach them.
+class ChildFiles {
+public:
+    ChildFiles(const std::string& folder, bool copied) : folder(folder + "/copies"), copied(copied)
+    {
+    }
+
+    std::string file(const std::string& path)
+    {
+        if (!copied)
+            return path;
+        const std::filesystem::path copy = nextCopyFolder() / std::filesystem::path(path).filename();
+        std::filesystem::copy_file(path, copy);
+        return copy;
+    }
+
+    // A library directory: its files, each under its own name, links followed.
+    std::string directory(const std::string& path)
+    {
+        if (!copied || path.empty())
+            return path;
+        const std::filesystem::path copy = nextCopyFolder();
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+        return copy;
+    }
+
+    // A list of directories separated by ':', as LD_LIBRARY_PATH has it.
+    std::string directories(const std::string& list)
+    {
+        std::stringstream entries(list);
+        std::string mapped;
+        for (std::string entry; std::getline(entries, entry, ':');)
+            mapped += (mapped.empty() ? "" : ":") + directory(entry);
+        return mapped;
+    }
+
+    // The sanitizer's options, its suppressions file among them, separated by ':'.
+    std::string sanitizerOptions(const std::string& options)
+    {
+        const std::string suppressions = "suppressions=";
+        std::stringstream entries(options);
+        std::string mapped;
+        for (std::string entry; std::getline(entries, entry, ':');) {
+            if (entry.rfind(suppressions, 0) == 0)
+                entry = suppressions + file(entry.substr(suppressions.size()));
+            mapped += (mapped.empty() ? "" : ":") + entry;
+        }
+        return mapped;
+    }
+
+private:
+    // One folder a copy, so that files of the same name never meet.
+    std::filesystem::path nextCopyFolder()
+    {
+        const std::filesystem::path next = folder / std::to_string(copies++);
+        std::filesystem::create_directories(next);
+        return next;
+    }
+
+    std::filesystem::path folder;
+    bool copied;
+    int copies = 0;
+};
+
+std::vector<std::string> childEnvironment(const ProgramSetup& setup, const std::string& counter,
+                                          ChildFiles& files)
 {
     std::map<std::string, std::string> variables = inheritedEnvironment();
     for (const auto& name : setup.unset)
         variables.erase(name);
     variables["SWAP_COUNTER_FILE"] = counter;
     std::string& preload = variables["LD_PRELOAD"];
-    std::string ours = SWAP_COUNTER_LIBRARY;
+    std::string ours = files.file(SWAP_COUNTER_LIBRARY);
     for (const auto& library : setup.preloads)
-        ours += ":" + library;
+        ours += ":" + files.file(library);
     preload = ours + (preload.empty() ? "" : ":" + preload);
 #ifdef KEEP_MODULES_LIBRARY
-    preload = KEEP_MODULES_LIBRARY ":" + preload;
+    preload = files.file(KEEP_MODULES_LIBRARY) + ":" + preload;
 #endif
     // A sanitized program would refuse to start with libraries preloaded ahead of the
     // sanitizer's runtime; these do not need to come after it.
     std::string& asan = variables["ASAN_OPTIONS"];
     asan = "verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan);
     for (const auto& [name, value] : setup.environment)
-        variables[name] = value;
+        variables[name] = name == "LD_LIBRARY_PATH" ? files.directories(value) : value;
+    if (const auto leaks = variables.find("LSAN_OPTIONS"); leaks != variables.end())
+        leaks->second = files.sanitizerOptions(leaks->second);
     return environmentEntries(variables);
 }
 
@@ -89,6 +163,33 @@ std::vector<char*> execArray(std::vector<std::string>& strings)
     return pointers;
 }
 
+std::optional<UserIds> unprivilegedUser()
+{
+    if (geteuid() != 0)
+        return std::nullopt;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        throw std::runtime_error("the tests run as root, and there is no user nobody to run as");
+    return UserIds{nobody->pw_uid, nobody->pw_gid};
+}
+
+bool becomeUser(const UserIds& user)
+{
+    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
+}
+
+void giveFolderTo(const std::string& path, const UserIds& user)
+{
+    const auto give = [&](const std::filesystem::path& entry) {
+        if (lchown(entry.c_str(), user.uid, user.gid) != 0)
+            throw std::runtime_error("cannot hand " + entry.string() + " to user " +
+                                     std::to_string(user.uid));
+    };
+    give(path);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+        give(entry.path());
+}
+
 const char* programPath() { return LUMEVRA_PROGRAM; }
 const char* stuckFrameLibrary() { return STUCK_FRAME_LIBRARY; }
 const char* signalInInitLibrary() { return SIGNAL_IN_INIT_LIBRARY; }
@@ -96,9 +197,13 @@ const char* slowCallLibrary() { return SLOW_CALL_LIBRARY; }
 
 RunningProgram::RunningProgram(const ProgramSetup& setup)
 {
-    std::vector<std::string> environment = childEnvironment(setup, directory.path() + "/swaps");
-    std::vector<std::string> arguments = {setup.executable.empty() ? programPath()
-                                                                   : setup.executable};
+    ChildFiles files(directory.path(), setup.user.has_value());
+    std::vector<std::string> environment =
+        childEnvironment(setup, directory.path() + "/swaps", files);
+    // A name alone is looked up on PATH, which any user reaches.
+    const std::string executable = setup.executable.empty() ? programPath() : setup.executable;
+    std::vector<std::string> arguments = {
+        executable.find('/') == std::string::npos ? executable : files.file(executable)};
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     const std::vector<char*> argv = execArray(arguments), envp = execArray(environment);
     const std::string outputPath = directory.path() + "/stdout";
@@ -114,12 +219,13 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         pipeEnds[0] = -1;
     }
     unreadPipe = pipeEnds[0];
+    if (setup.user)
+        giveFolderTo(directory.path(), *setup.user);
 
     child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
         const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
@@ -142,6 +248,12 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         }
         close(errors);
         close(devnull);
+        if (setup.user && !becomeUser(*setup.user)) {
+            dprintf(STDERR_FILENO, "cannot run as user %d: %s\n", static_cast<int>(setup.user->uid),
+                    strerror(errno));
+            _exit(126);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
         // The test's own dispositions (a CI job in the background ignores SIGINT) are not
         // the program's: it starts with the ending signals, and SIGPIPE, at their defaults
         // unless told.
@@ -152,6 +264,7 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0)
             _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
+        dprintf(STDERR_FILENO, "%s could not be started: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
     if (pipeEnds[1] >= 0)

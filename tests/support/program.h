@@ -37,6 +37,21 @@ std::vector<std::string> environmentEntries(const std::map<std::string, std::str
 // Pointers to `strings` followed by a null pointer (argv or envp); valid while `strings` lives.
 std::vector<char*> execArray(std::vector<std::string>& strings);
 
+// A user a child process runs as, by its ids.
+struct UserIds {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Whom a child that refuses to run as root (sway) runs as: nobody when the tests run as root, as
+// in CI; nothing, the test's own user, otherwise.
+std::optional<UserIds> unprivilegedUser();
+// Called in a forked child before exec: takes on the user's ids, with no supplementary groups;
+// false when the system refuses. It clears the parent-death signal, which is set after it.
+bool becomeUser(const UserIds& user);
+// Hands a folder of the test's, with all in it, to the user.
+void giveFolderTo(const std::string& path, const UserIds& user);
+
 struct ProgramSetup {
     std::string executable;  // empty: the program under test
     std::string workingDirectory;  // empty: the test's own
@@ -46,6 +61,12 @@ struct ProgramSetup {
     std::vector<int> ignoredSignals;  // ignored from the start, as nohup or a shell's & leave them
     std::vector<std::string> preloads;  // LD_PRELOAD libraries, after the swap counter
     StandardOutput standardOutput = StandardOutput::File;
+    // Another user to run as; nothing: the test's own. What the program reads of the build and
+    // source trees (itself, its preloads, the library directories given here, the sanitizer's
+    // suppressions) is copied for it into its own folder, as that user may not reach them where
+    // they are (a clone in root's home, mode 700); the folder, where its swap counter's file is
+    // written too, is handed to that user.
+    std::optional<UserIds> user;
 };
 
 class RunningProgram {
