@@ -3,6 +3,7 @@
 // ending the run with status 0 while the desktop stays up.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
+#include "support/x11_desktops.h"
 
 #include <csignal>
 #include <functional>
@@ -66,11 +67,11 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     const ScreenArea output = desktop->output();
     const auto shot = heldScreenshot([&] { return desktop->screenshot(); }, program,
                                      [&](const Screenshot& screen) {
-        return pictureIn(screen, c.picture, 0);
+        return pictureIn(screen, c.picture, magenta);
     }, startTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
-    expectCoveredSymmetricPatternIn(*shot, c.picture, 0, c.scaled);
+    expectCoveredSymmetricPatternIn(*shot, c.picture, magenta, c.scaled);
     EXPECT_LE(pixelsOtherThan(*shot, output, 0, c.picture), pointerPixels)
         << "the output is not black around the picture";
 
@@ -83,10 +84,24 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
+// On X, a window manager sizes the SDL2-based SDL's full-screen window to the screen, and it
+// scales the picture to the screen's height at 4:3; the classic one keeps the screen's mode and
+// shows the picture unscaled in the middle of a black full-screen window.
+constexpr ScreenArea x11Centred{(x11DesktopWidth - 640) / 2, (x11DesktopHeight - 480) / 2, 640,
+                                480};
+constexpr ScreenArea x11Scaled{(x11DesktopWidth - x11DesktopHeight * 4 / 3) / 2, 0,
+                               x11DesktopHeight * 4 / 3, x11DesktopHeight};
+
 const std::vector<DesktopCase> desktopCases = {
+    {"KWinClassic", kwinDesktop, &classicSdl, x11Centred, false},
+    {"KWinCompat", kwinDesktop, &compatSdl, x11Scaled, true},
+    {"MutterClassic", mutterDesktop, &classicSdl, x11Centred, false},
+    {"MutterCompat", mutterDesktop, &compatSdl, x11Scaled, true},
+    {"XfwmCompositingClassic", [] { return xfwmDesktop(true); }, &classicSdl, x11Centred, false},
+    {"XfwmCompositingCompat", [] { return xfwmDesktop(true); }, &compatSdl, x11Scaled, true},
+    {"XfwmClassic", [] { return xfwmDesktop(false); }, &classicSdl, x11Centred, false},
+    {"XfwmCompat", [] { return xfwmDesktop(false); }, &compatSdl, x11Scaled, true},
 };
-// Until the first desktop's rows are in the table.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnADesktop);
 
 std::vector<EndingCase> endingCases()
 {

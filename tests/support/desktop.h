@@ -16,7 +16,10 @@ public:
     // The environment a program started in this desktop's session has (DISPLAY,
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, ...), on top of the test's own.
     virtual std::map<std::string, std::string> session() const = 0;
-    // What the desktop's output shows now, and where in that picture the output lies.
+    // What the desktop's output shows now, and where in that picture the output lies. Where no
+    // window covers it, it shows magenta, its wallpaper, where the desktop lets it be set: the
+    // pattern's dark bands are black, so only a colour it never shows in bulk tells a part the
+    // program left uncovered.
     virtual Screenshot screenshot() = 0;
     virtual ScreenArea output() const = 0;
     // A key pressed and released, through the desktop's own input, to whatever has its focus.

@@ -167,14 +167,14 @@ void HelperProcess::stopSession()
     session = -1;
 }
 
-SessionBus::SessionBus()
+SessionBus::SessionBus(const std::map<std::string, std::string>& environment)
 {
     const std::string socket = folder.path() + "/bus";
     busAddress = "unix:path=" + socket;
     daemon = std::make_unique<HelperProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + busAddress},
-        std::map<std::string, std::string>{}, folder.path() + "/dbus.log");
+        environment, folder.path() + "/dbus.log");
     if (!waitUntil(helperStartTimeout, [&] {
             return std::filesystem::exists(socket) || !daemon->running();
         }, std::chrono::milliseconds(10)) || !daemon->running())

@@ -40,12 +40,15 @@ private:
 };
 
 // A D-Bus session bus of its own for a desktop's programs, which would otherwise start one that
-// outlives them; what it starts for them ends with it.
+// outlives them; what it starts for them ends with it. The services it starts have `environment`
+// (the desktop's display, home and folders) on top of the test's own.
 class SessionBus {
 public:
-    SessionBus();
+    explicit SessionBus(const std::map<std::string, std::string>& environment = {});
     // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string& address() const { return busAddress; }
+    // What the bus and the services it started printed.
+    std::string log() const { return daemon->log(); }
 
 private:
     TemporaryFolder folder;
