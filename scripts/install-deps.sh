@@ -12,14 +12,16 @@ build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland; the window
-# managers of the desktops people run on X (KWin with its Breeze window decorations, which it
-# looks for first, mutter, xfwm4), each with a D-Bus session bus of its own and the
-# accessibility bus their toolkits ask it for, as on every desktop (at-spi2-core, only
-# recommended).
+# managers of the desktops people run on X (KWin with its common files, its effects and
+# shortcuts daemon among them, which Debian 13's kwin-x11 no longer depends on, the QML its
+# overview loads and its Breeze window decorations, which it looks for first; mutter; xfwm4),
+# each with a D-Bus session bus of its own and the accessibility bus their toolkits ask it for,
+# as on every desktop (at-spi2-core, only recommended).
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
       libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3
-      kwin-x11 kwin-style-breeze mutter xfwm4 dbus-daemon at-spi2-core)
+      kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4 dbus-daemon
+      at-spi2-core)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri

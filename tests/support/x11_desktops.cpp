@@ -69,9 +69,8 @@ X11Desktop::X11Desktop(const X11DesktopSetup& setup)
       name(setup.command.front())
 {
     setWallpaper(x.display(), magenta);
-    for (const auto& [path, text] : setup.configuration) {
-        const std::filesystem::path file =
-            std::filesystem::path(environment["XDG_CONFIG_HOME"]) / path;
+    for (const auto& [path, text] : setup.files) {
+        const std::filesystem::path file = std::filesystem::path(folder.path()) / path;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
@@ -112,9 +111,28 @@ std::string X11Desktop::log() const
            "its session bus and the services it started printed:\n" + bus.log();
 }
 
+// A menu of the installed applications, which KDE's service cache reads when KWin asks it of an
+// application; Plasma's own comes with its workspace.
+const char applicationsMenu[] =
+    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+    "<Menu>\n"
+    "  <Name>Applications</Name>\n"
+    "  <DefaultAppDirs/>\n"
+    "  <DefaultDirectoryDirs/>\n"
+    "</Menu>\n";
+
 std::unique_ptr<Desktop> kwinDesktop()
 {
-    return std::make_unique<X11Desktop>(X11DesktopSetup{{"kwin_x11"}, "KDE", true});
+    X11DesktopSetup setup{{"kwin_x11"}, "KDE", true, {{"config/menus/applications.menu",
+                                                      applicationsMenu}}};
+    // KWin asks the bus for the shortcuts daemon as it starts; Plasma 6's session starts it
+    // before, and here the bus does, as Plasma 5's did.
+    if (*LUMEVRA_KGLOBALACCELD)
+        setup.files["data/dbus-1/services/org.kde.kglobalaccel.service"] =
+            std::string("[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=") +
+            LUMEVRA_KGLOBALACCELD + "\n";
+    return std::make_unique<X11Desktop>(setup);
 }
 
 std::unique_ptr<Desktop> mutterDesktop()
@@ -142,5 +160,5 @@ std::unique_ptr<Desktop> xfwmDesktop(bool compositing)
         {"xfwm4", compositing ? "--compositor=on" : "--compositor=off", "--sm-client-disable"},
         "XFCE",
         compositing,
-        {{"xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml", settings}}});
+        {{"config/xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml", settings}}});
 }

@@ -19,9 +19,9 @@ struct X11DesktopSetup {
     // Whether it composites the screen: then it is up once it holds the compositing manager's
     // selection too.
     bool compositing;
-    // Files its configuration folder holds from the start, by their path in it, as a user's
-    // settings do after the first session.
-    std::map<std::string, std::string> configuration = {};
+    // Files its home holds from the start, by their path in it (its configuration folder is
+    // config/, its data folder data/), as a user's do after a first session.
+    std::map<std::string, std::string> files = {};
 };
 
 // A window manager on a private Xvfb of x11DesktopWidth x x11DesktopHeight, up once it announces
