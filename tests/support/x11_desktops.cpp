@@ -12,6 +12,17 @@ namespace {
 
 constexpr double announceTimeout = 20;
 
+// A menu of the installed applications, which KDE's service cache is built from when KWin first
+// asks it for one; Plasma's own comes with its workspace.
+const char applicationsMenu[] =
+    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+    "<Menu>\n"
+    "  <Name>Applications</Name>\n"
+    "  <DefaultAppDirs/>\n"
+    "  <DefaultDirectoryDirs/>\n"
+    "</Menu>\n";
+
 // The environment of a desktop session whose folders are all in `home`, made there.
 std::map<std::string, std::string> privateSession(const std::string& home,
                                                   const std::string& display,
@@ -110,17 +121,6 @@ std::string X11Desktop::log() const
     return name + " printed:\n" + windowManager->log() +
            "its session bus and the services it started printed:\n" + bus.log();
 }
-
-// A menu of the installed applications, which KDE's service cache reads when KWin asks it of an
-// application; Plasma's own comes with its workspace.
-const char applicationsMenu[] =
-    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
-    "<Menu>\n"
-    "  <Name>Applications</Name>\n"
-    "  <DefaultAppDirs/>\n"
-    "  <DefaultDirectoryDirs/>\n"
-    "</Menu>\n";
 
 std::unique_ptr<Desktop> kwinDesktop()
 {
