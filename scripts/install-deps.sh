@@ -13,19 +13,24 @@ build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
        libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb-randr0-dev libwayland-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
-# the program's requests logged by xtrace), a window manager, weston with Xwayland; a desktop's
-# own D-Bus session bus; sway with its background (swaybg), screenshots (grim) and keys (wtype);
-# KDE Plasma on Wayland: kwin-wayland with the window decorations of every
-# Plasma desktop (kwin-style-breeze), run from a copy bind-mounted in a mount namespace where its
-# file capability is refused (mount; unshare is util-linux's, which every Debian system has);
-# GNOME on Wayland: mutter, its screen cast carried by PipeWire and WirePlumber and read by
-# GStreamer's PipeWire source into raw frames (videoconvert is in plugins-base), mutter's D-Bus
-# interfaces called through GIO (libglib2.0-dev).
+# the program's requests logged by xtrace), a window manager, weston with Xwayland; the desktops
+# people run, each with a D-Bus session bus of its own and the accessibility bus their toolkits
+# ask it for, as on every desktop (at-spi2-core, only recommended): on X, the window managers
+# KWin (with its common files, its effects and shortcuts daemon among them, which Debian 13's
+# kwin-x11 no longer depends on, and the QML its overview loads), mutter and xfwm4; KDE Plasma
+# on Wayland: kwin-wayland, run from a copy bind-mounted in a mount namespace where its file
+# capability is refused (mount; unshare is util-linux's, which every Debian system has); KWin's
+# Breeze window decorations, which it looks for first, as on every Plasma desktop; sway with its
+# background (swaybg), screenshots (grim) and keys (wtype); GNOME on Wayland: mutter, its screen
+# cast carried by PipeWire and WirePlumber and read by GStreamer's PipeWire source into raw
+# frames (videoconvert is in plugins-base), mutter's D-Bus interfaces called through GIO
+# (libglib2.0-dev).
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
-      libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon
-      kwin-wayland kwin-style-breeze mount mutter pipewire wireplumber gstreamer1.0-pipewire
-      gstreamer1.0-tools gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
+      libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon at-spi2-core
+      kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
+      kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
+      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri

@@ -6,6 +6,7 @@
 #include "support/gnome_wayland.h"
 #include "support/kwin_wayland.h"
 #include "support/sway.h"
+#include "support/x11_desktops.h"
 
 #include <csignal>
 #include <functional>
@@ -93,7 +94,15 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
     EXPECT_TRUE(desktop->running()) << "the desktop went down with the program; " << report();
 }
 
-// The desktops' outputs: of 5:4, where a picture scaled to 4:3 leaves black bands above and
+// On X, a window manager sizes the SDL2-based SDL's full-screen window to the screen, and it
+// scales the picture to the screen's height at 4:3; the classic one keeps the screen's mode and
+// shows the picture unscaled in the middle of a black full-screen window.
+constexpr ScreenArea x11Centred{(x11DesktopWidth - 640) / 2, (x11DesktopHeight - 480) / 2, 640,
+                                480};
+constexpr ScreenArea x11Scaled{(x11DesktopWidth - x11DesktopHeight * 4 / 3) / 2, 0,
+                               x11DesktopHeight * 4 / 3, x11DesktopHeight};
+
+// The Wayland desktops' outputs: of 5:4, where a picture scaled to 4:3 leaves black bands above and
 // below it.
 constexpr int outputWidth = 1280, outputHeight = 1024;
 constexpr ScreenArea unscaledPicture{(outputWidth - 640) / 2, (outputHeight - 480) / 2, 640, 480};
@@ -119,6 +128,14 @@ std::unique_ptr<Desktop> gnomeWayland()
 // and shows its picture at its own size in the middle of the output; the SDL2-based one draws
 // natively, scaled to 4:3 over the output.
 const std::vector<DesktopCase> desktopCases = {
+    {"KWinClassic", kwinDesktop, &classicSdl, x11Centred, false},
+    {"KWinCompat", kwinDesktop, &compatSdl, x11Scaled, true},
+    {"MutterClassic", mutterDesktop, &classicSdl, x11Centred, false},
+    {"MutterCompat", mutterDesktop, &compatSdl, x11Scaled, true},
+    {"XfwmCompositingClassic", [] { return xfwmDesktop(true); }, &classicSdl, x11Centred, false},
+    {"XfwmCompositingCompat", [] { return xfwmDesktop(true); }, &compatSdl, x11Scaled, true},
+    {"XfwmClassic", [] { return xfwmDesktop(false); }, &classicSdl, x11Centred, false},
+    {"XfwmCompat", [] { return xfwmDesktop(false); }, &compatSdl, x11Scaled, true},
     {"KWinWaylandClassic", kwinWayland, &classicSdl, unscaledPicture, false},
     {"KWinWaylandCompat", kwinWayland, &compatSdl, pictureAt4By3, true},
     {"GnomeWaylandClassic", gnomeWayland, &classicSdl, unscaledPicture, false},

@@ -172,7 +172,8 @@ void HelperProcess::stopSession()
     session = -1;
 }
 
-SessionBus::SessionBus(const std::optional<UserIds>& user)
+SessionBus::SessionBus(const std::map<std::string, std::string>& environment,
+                       const std::optional<UserIds>& user)
 {
     const std::string socket = folder.path() + "/bus";
     busAddress = "unix:path=" + socket;
@@ -181,7 +182,7 @@ SessionBus::SessionBus(const std::optional<UserIds>& user)
     daemon = std::make_unique<HelperProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + busAddress},
-        std::map<std::string, std::string>{}, folder.path() + "/dbus.log", user);
+        environment, folder.path() + "/dbus.log", user);
     if (!waitUntil(helperStartTimeout, [&] {
             return std::filesystem::exists(socket) || !daemon->running();
         }, std::chrono::milliseconds(10)) || !daemon->running())

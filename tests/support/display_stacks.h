@@ -43,13 +43,17 @@ private:
 };
 
 // A D-Bus session bus of its own for a desktop's programs, which would otherwise start one that
-// outlives them; what it starts for them ends with it. A session bus admits only its own user's
-// clients: it runs as theirs.
+// outlives them; what it starts for them ends with it. The services it starts have `environment`
+// (the desktop's display, home and folders) on top of the test's own. A session bus admits only
+// its own user's clients: it runs as theirs.
 class SessionBus {
 public:
-    explicit SessionBus(const std::optional<UserIds>& user = std::nullopt);
+    explicit SessionBus(const std::map<std::string, std::string>& environment = {},
+                        const std::optional<UserIds>& user = std::nullopt);
     // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string& address() const { return busAddress; }
+    // What the bus and the services it started printed.
+    std::string log() const { return daemon->log(); }
 
 private:
     TemporaryFolder folder;

@@ -47,7 +47,7 @@ Screenshot fromPpm(const std::string& bytes)
 }  // namespace
 
 SwayDesktop::SwayDesktop(int width, int height)
-    : width(width), height(height), swayUser(unprivilegedUser()), bus(swayUser)
+    : width(width), height(height), swayUser(unprivilegedUser()), bus({}, swayUser)
 {
     const std::string home = folder.path() + "/home";
     std::filesystem::create_directory(home);
