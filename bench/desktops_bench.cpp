@@ -1,89 +1,72 @@
-// desktops_bench.cpp: the real program on two Wayland compositors, each in a window of a private
-// Xvfb of the same size (weston with its pixman renderer, KWin with what it finds there), on each
-// SDL 1.2 (the classic one through Xwayland, the SDL2-based one natively): the time from its
-// start to its first frame, and its frame rate. Prints one line a run, then the least, the median
-// and the most of each over the rounds. Usage: desktops_bench [ROUNDS] [SECONDS]
+// desktops_bench.cpp: the real program on three Wayland compositors drawing in software, each
+// with one output of the same size: weston (its X11 back end on a private Xvfb, pixman), KWin (in
+// a window of a private Xvfb) and sway (its headless back end, pixman); on each SDL 1.2, the
+// classic one through Xwayland, the SDL2-based one natively. Measures the time from its start to
+// its first frame, and its frame rate; prints one line a run, then the least, the median and the
+// most of each over the rounds. Usage: desktops_bench [ROUNDS] [SECONDS]
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
 #include "support/kwin_wayland.h"
+#include "support/sway.h"
+#include "program_timing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int outputWidth = 1280, outputHeight = 1024;
-constexpr double warmUpSeconds = 2;
 
-enum class Compositor { Weston, KWin };
-const char* nameOf(Compositor compositor)
-{
-    return compositor == Compositor::Weston ? "weston" : "kwin_wayland";
-}
+const char* const compositors[] = {"weston", "kwin_wayland", "sway"};
 
-// The compositor, started for one run, and the environment of a program in its session.
-class Session {
-public:
-    explicit Session(Compositor compositor)
+// A compositor, started for one run: the environment of a program in its session and the user it
+// runs as there.
+struct Session {
+    explicit Session(const std::string& compositor)
     {
-        if (compositor == Compositor::Weston)
+        if (compositor == "weston") {
             weston = std::make_unique<WestonDesktop>(outputWidth, outputHeight);
+            environment = weston->clientEnvironment();
+            return;
+        }
+        if (compositor == "kwin_wayland")
+            desktop = std::make_unique<KWinWaylandDesktop>(outputWidth, outputHeight);
         else
-            kwin = std::make_unique<KWinWaylandDesktop>(outputWidth, outputHeight);
-    }
-    std::map<std::string, std::string> environment() const
-    {
-        return weston ? weston->clientEnvironment() : kwin->session();
+            desktop = std::make_unique<SwayDesktop>(outputWidth, outputHeight);
+        environment = desktop->session();
+        user = desktop->user();
     }
 
-private:
     std::unique_ptr<WestonDesktop> weston;
-    std::unique_ptr<KWinWaylandDesktop> kwin;
+    std::unique_ptr<Desktop> desktop;
+    std::map<std::string, std::string> environment;
+    std::optional<UserIds> user;
 };
 
-struct Figures {
-    double firstFrameMs = 0;
-    double framesPerSecond = 0;
-};
-
-// Nothing when the program showed no frame.
-std::optional<Figures> measure(Compositor compositor, const SdlImplementation& sdl,
-                               double seconds)
+std::optional<ProgramTiming> measure(const char* compositor, const SdlImplementation& sdl,
+                                     double seconds)
 {
     const Session session(compositor);
     ProgramSetup setup = setupFor(sdl);
     setup.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "DBUS_SESSION_BUS_ADDRESS"};
-    for (const auto& [name, value] : session.environment())
+    for (const auto& [name, value] : session.environment)
         setup.environment[name] = value;
-    const auto started = std::chrono::steady_clock::now();
-    RunningProgram program(setup);
-    if (!program.waitForSwaps(0, 1, startTimeout)) {
-        std::printf("%-13s %-12s no frame: %s\n", nameOf(compositor), sdl.name,
-                    program.errors().c_str());
-        return std::nullopt;
-    }
-    Figures figures;
-    figures.firstFrameMs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 1000;
-    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
-    const long before = program.swaps();
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long frames = program.swaps() - before;
-    figures.framesPerSecond =
-        frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    std::printf("%-13s %-12s %10.0f %10.1f\n", nameOf(compositor), sdl.name, figures.firstFrameMs,
-                figures.framesPerSecond);
+    setup.user = session.user;
+    std::string errors;
+    const auto timing = timeProgram(setup, seconds, startTimeout, errors);
+    if (timing)
+        std::printf("%-13s %-12s %10.0f %10.1f\n", compositor, sdl.name, timing->firstFrameMs,
+                    timing->framesPerSecond);
+    else
+        std::printf("%-13s %-12s no frame: %s\n", compositor, sdl.name, errors.c_str());
     std::fflush(stdout);
-    return figures;
+    return timing;
 }
 
 // "least / median / most" of the values.
@@ -92,9 +75,9 @@ std::string spread(std::vector<double> values, const char* format)
     if (values.empty())
         return "-";
     std::sort(values.begin(), values.end());
-    const double median = values.size() % 2 ? values[values.size() / 2]
-                                            : (values[values.size() / 2 - 1] +
-                                               values[values.size() / 2]) / 2;
+    const size_t middle = values.size() / 2;
+    const double median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     char text[96];
     const std::string pattern = std::string(format) + " / " + format + " / " + format;
     std::snprintf(text, sizeof text, pattern.c_str(), values.front(), median, values.back());
@@ -107,25 +90,24 @@ int main(int argc, char* argv[])
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
-    const Compositor compositors[] = {Compositor::Weston, Compositor::KWin};
-    std::map<std::pair<Compositor, const SdlImplementation*>, std::vector<Figures>> runs;
+    std::map<std::pair<std::string, const SdlImplementation*>, std::vector<ProgramTiming>> runs;
     std::printf("%-13s %-12s %10s %10s\n", "compositor", "sdl", "first ms", "fps");
     for (int round = 0; round < rounds; ++round)
-        for (Compositor compositor : compositors)
+        for (const char* compositor : compositors)
             for (const SdlImplementation& sdl : implementations)
-                if (const auto figures = measure(compositor, sdl, seconds))
-                    runs[{compositor, &sdl}].push_back(*figures);
+                if (const auto timing = measure(compositor, sdl, seconds))
+                    runs[{compositor, &sdl}].push_back(*timing);
 
     std::printf("\nover %d rounds, least / median / most:\n", rounds);
     std::printf("%-13s %-12s %-24s %s\n", "compositor", "sdl", "first ms", "fps");
-    for (Compositor compositor : compositors)
+    for (const char* compositor : compositors)
         for (const SdlImplementation& sdl : implementations) {
             std::vector<double> firstFrames, rates;
-            for (const Figures& figures : runs[{compositor, &sdl}]) {
-                firstFrames.push_back(figures.firstFrameMs);
-                rates.push_back(figures.framesPerSecond);
+            for (const ProgramTiming& timing : runs[{compositor, &sdl}]) {
+                firstFrames.push_back(timing.firstFrameMs);
+                rates.push_back(timing.framesPerSecond);
             }
-            std::printf("%-13s %-12s %-24s %s\n", nameOf(compositor), sdl.name,
+            std::printf("%-13s %-12s %-24s %s\n", compositor, sdl.name,
                         spread(firstFrames, "%.0f").c_str(), spread(rates, "%.1f").c_str());
         }
 }
