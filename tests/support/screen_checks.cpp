@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -52,6 +53,29 @@ Asymmetry mirrorAsymmetry(const Screenshot& shot, ScreenArea area, bool acrossVe
     return a;
 }
 
+// How many pixels of the area show the background, and how many colours it shows, counted up to
+// `enough`.
+struct AreaColours {
+    long background = 0;
+    size_t distinct = 0;
+};
+
+AreaColours coloursIn(const Screenshot& shot, ScreenArea area, unsigned long background,
+                      size_t enough = SIZE_MAX)
+{
+    AreaColours counted;
+    std::set<unsigned long> colours;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const unsigned long colour = shot.colourAt(x, y);
+            counted.background += colour == background;
+            if (colours.size() < enough)
+                colours.insert(colour);
+        }
+    counted.distinct = colours.size();
+    return counted;
+}
+
 }  // namespace
 
 void expectCoveredSymmetricPattern(const Screenshot& shot, unsigned long background)
@@ -67,16 +91,9 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
     ASSERT_LE(area.x + area.width, shot.width);
     ASSERT_LE(area.y + area.height, shot.height);
     const long pixels = long(area.width) * area.height;
-    long uncovered = 0;
-    std::set<unsigned long> colours;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const unsigned long colour = shot.colourAt(x, y);
-            uncovered += colour == background;
-            colours.insert(colour);
-        }
-    EXPECT_LT(uncovered, pixels / 100);
-    EXPECT_GT(colours.size(), 1000u);
+    const AreaColours colours = coloursIn(shot, area, background);
+    EXPECT_LT(colours.background, pixels / 100);
+    EXPECT_GT(colours.distinct, 1000u);
 
     // Each strip along an edge of the area shows the pattern too, not a border.
     constexpr int strip = 8;
@@ -108,17 +125,9 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
 
 bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background)
 {
-    long bare = 0;
-    std::set<unsigned long> colours;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const unsigned long colour = shot.colourAt(x, y);
-            bare += colour == background;
-            // Past the 1001st colour the rest need not be told apart: this runs on every poll.
-            if (colours.size() <= 1000)
-                colours.insert(colour);
-        }
-    return bare < long(area.width) * area.height / 20 && colours.size() > 1000;
+    // Past the 1001st colour the rest need not be told apart: this runs on every poll.
+    const AreaColours colours = coloursIn(shot, area, background, 1001);
+    return colours.background < long(area.width) * area.height / 20 && colours.distinct > 1000;
 }
 
 std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take,
