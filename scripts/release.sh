@@ -235,7 +235,9 @@ leave_fresh_root "$cross"
 # --- The installed program in a fresh root: it shows the pattern on a private X server (the
 # host's Xvfb, its socket bound into the root), a key ends it with status 0, and the frame rate
 # its buffer swaps reach is printed (tests/support/swap_counter.c, built for the root's
-# architecture, counts them).
+# architecture, counts them). The pattern is looked at in its 40th frame, which the counter holds
+# still, as the displays tests do: a screenshot of the running program catches whichever frame
+# is up, and frames far on show finer bands than the rasteriser places quite symmetrically.
 check_pattern() {  # SCREENSHOT
   local colours across
   colours=$(identify -format %k "$1")
@@ -248,18 +250,46 @@ check_pattern() {  # SCREENSHOT
       fail "the screenshot $1 is not mirror-symmetric ($across: $differing pixels differ)"
   done
 }
+held_frame=40
 run_in_root() {  # ROOT NAME SWAP_COUNTER
-  local root=$1 name=$2 counter=$3 status=0 long_bytes swaps0 swaps1 t0 t1
-  # The counter's record is made of the root's longs: 4 bytes on armhf, 8 on amd64 and arm64.
+  local root=$1 name=$2 counter=$3 status=0 long_bytes swaps0 swaps1 t0 t1 pid
+  # The counter's record is made of the root's longs: 4 bytes on armhf, 8 on amd64 and arm64:
+  # the swaps so far, two heap figures and, written here, the frames whose number it divides
+  # that the program stops itself at (0: none).
   long_bytes=$(($(in_fresh_root "$root" getconf LONG_BIT) / 8))
+  write_stop_every() {  # FRAMES, little-endian in the record's fourth long
+    local byte bytes=
+    for ((byte = 0; byte < long_bytes; byte++)); do
+      bytes+=$(printf '\\x%02x' $((($1 >> (8 * byte)) & 255)))
+    done
+    printf "$bytes" | dd of="$root/tmp/swaps" bs=1 seek=$((3 * long_bytes)) conv=notrunc \
+      status=none
+  }
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   cp "$counter" "$root/tmp/swap_counter.so"
+  : >"$root/tmp/swaps"
+  write_stop_every $held_frame
   in_fresh_root "$root" env DISPLAY="$DISPLAY" LD_PRELOAD=/tmp/swap_counter.so \
     SWAP_COUNTER_FILE=/tmp/swaps /usr/bin/lumevra &
   demo=$!
   timeout 120 xdotool search --sync --onlyvisible --name '^Lumevra \(' >/dev/null ||
     fail "$name: the installed program showed no window"
+  # The program itself, not the chroot that started it: the one whose root is this root.
+  pid=
+  for candidate in $(pgrep -x lumevra); do
+    [ "$(readlink "/proc/$candidate/root")" != "$(readlink -f "$root")" ] || pid=$candidate
+  done
+  [ -n "$pid" ] || fail "$name: no lumevra process runs in the root"
+  for _ in $(seq 3000); do
+    [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != T ] || break
+    sleep 0.1
+  done
+  [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = T ] ||
+    fail "$name: the program did not hold its frame $held_frame within 5 minutes"
+  import -window root "$check/$name.png"
+  write_stop_every 0
+  kill -CONT "$pid"
   read_swaps() { od -An -t "d$long_bytes" -N "$long_bytes" "$root/tmp/swaps" 2>/dev/null | tr -d ' '; }
   wait_for_swaps() {  # COUNT, for at most 5 minutes
     local swaps
@@ -271,15 +301,12 @@ run_in_root() {  # ROOT NAME SWAP_COUNTER
     fail "$name: only ${swaps:-0} frames after 5 minutes"
   }
   # The rate is taken over at least 5 s and 20 frames, so that it means something at the few
-  # frames a second of an emulated processor; the 20th frame on also has the pattern's full
-  # variety of colours for the screenshot.
-  wait_for_swaps 1
+  # frames a second of an emulated processor.
   sleep 2
   swaps0=$(read_swaps) t0=$(date +%s.%N)
   sleep 5
   wait_for_swaps $((swaps0 + 20))
   swaps1=$(read_swaps) t1=$(date +%s.%N)
-  import -window root "$check/$name.png"
   xdotool key a
   timeout 60 tail --pid=$demo -f /dev/null || fail "$name: the key press did not end it"
   wait $demo || status=$?
