@@ -172,6 +172,23 @@ void HelperProcess::stopSession()
     session = -1;
 }
 
+std::map<std::string, std::string> privateSessionFolders(const std::string& home)
+{
+    std::map<std::string, std::string> folders = {
+        {"HOME", home},
+        {"XDG_RUNTIME_DIR", home + "/runtime"},
+        {"XDG_CONFIG_HOME", home + "/config"},
+        {"XDG_CACHE_HOME", home + "/cache"},
+        {"XDG_DATA_HOME", home + "/data"},
+        {"XDG_STATE_HOME", home + "/state"},
+    };
+    for (const auto& [name, folder] : folders)
+        std::filesystem::create_directories(folder);
+    // Services refuse a runtime folder that others may enter.
+    std::filesystem::permissions(folders["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all);
+    return folders;
+}
+
 SessionBus::SessionBus(const std::map<std::string, std::string>& environment,
                        const std::optional<UserIds>& user)
 {

@@ -42,6 +42,12 @@ private:
     std::string logPath;
 };
 
+// The folders of a desktop session of its own, all in `home`, which is made with them: its
+// runtime folder (which only its user may enter), configuration, cache, data and state folders,
+// as the environment that names them (HOME and XDG_*), so that nothing of the user's settings is
+// read or written.
+std::map<std::string, std::string> privateSessionFolders(const std::string& home);
+
 // A D-Bus session bus of its own for a desktop's programs, which would otherwise start one that
 // outlives them; what it starts for them ends with it. The services it starts have `environment`
 // (the desktop's display, home and folders) on top of the test's own. A session bus admits only

@@ -322,20 +322,13 @@ private:
 
 GnomeWayland::GnomeWayland(int width, int height) : width(width), height(height)
 {
-    const std::string runtime = folder.path(), home = runtime + "/home";
-    std::filesystem::create_directory(home);
     // Everything a service would keep of the user's is kept in the private home; no system
     // bus: mutter then takes its own keyboard layout (us) and no colour profiles.
-    const std::map<std::string, std::string> services = {
-        {"XDG_RUNTIME_DIR", runtime},
-        {"HOME", home},
-        {"XDG_CONFIG_HOME", home + "/.config"},
-        {"XDG_DATA_HOME", home + "/.local/share"},
-        {"XDG_STATE_HOME", home + "/.local/state"},
-        {"XDG_CACHE_HOME", home + "/.cache"},
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtime + "/no-system-bus"},
-        {"GSETTINGS_BACKEND", "memory"}};
+    std::map<std::string, std::string> services = privateSessionFolders(folder.path());
+    const std::string runtime = services["XDG_RUNTIME_DIR"];
+    services.insert({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                     {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtime + "/no-system-bus"},
+                     {"GSETTINGS_BACKEND", "memory"}});
 
     pipewire = std::make_unique<HelperProcess>(std::vector<std::string>{"pipewire"}, services,
                                                runtime + "/pipewire.log");

@@ -52,9 +52,8 @@ KWinWaylandDesktop::KWinWaylandDesktop(int width, int height)
     : width(width), height(height), outerX(xvfbCommand(width, height))
 {
     const std::string socket = "lumevra-kwin";
-    const std::string runtime = folder.path() + "/runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> kwinEnvironment = privateSessionFolders(folder.path());
+    const std::string runtime = kwinEnvironment["XDG_RUNTIME_DIR"];
     // Once Wayland and Xwayland are up, KWin starts the programs it is given, in its session:
     // this one says where Xwayland listens.
     const std::string xwaylandNamed = folder.path() + "/xwayland-display";
@@ -67,14 +66,8 @@ KWinWaylandDesktop::KWinWaylandDesktop(int width, int height)
     environment = {{"WAYLAND_DISPLAY", socket},
                    {"XDG_RUNTIME_DIR", runtime},
                    {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
-    const std::map<std::string, std::string> kwinEnvironment = {
-        {"DISPLAY", outerX.name()},
-        {"XDG_RUNTIME_DIR", runtime},
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"HOME", folder.path()},
-        {"XDG_CONFIG_HOME", folder.path() + "/config"},
-        {"XDG_CACHE_HOME", folder.path() + "/cache"},
-        {"XDG_DATA_HOME", folder.path() + "/data"}};
+    kwinEnvironment.insert(
+        {{"DISPLAY", outerX.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     kwin = std::make_unique<HelperProcess>(kwinCommand(arguments, folder.path() + "/kwin_wayland"),
                                            kwinEnvironment, folder.path() + "/kwin.log");
 

@@ -49,16 +49,14 @@ Screenshot fromPpm(const std::string& bytes)
 SwayDesktop::SwayDesktop(int width, int height)
     : width(width), height(height), swayUser(unprivilegedUser()), bus({}, swayUser)
 {
-    const std::string home = folder.path() + "/home";
-    std::filesystem::create_directory(home);
+    environment = privateSessionFolders(folder.path() + "/home");
     char text[sizeof configuration + 400];
     std::snprintf(text, sizeof text, configuration, width, height, *background(),
                   sessionFile().c_str(), sessionFile().c_str(), sessionFile().c_str());
     std::ofstream(folder.path() + "/config") << text;
     if (swayUser)
         giveFolderTo(folder.path(), *swayUser);
-    environment = {{"XDG_RUNTIME_DIR", folder.path()}, {"HOME", home},
-                   {"XDG_CONFIG_HOME", home}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
 
     // Xwayland takes the first X display number that is free up to :32, and gets none while other
     // X servers (and the sockets and locks that ended ones left, which another user cannot take

@@ -28,22 +28,10 @@ std::map<std::string, std::string> privateSession(const std::string& home,
                                                   const std::string& display,
                                                   const std::string& desktopName)
 {
-    std::map<std::string, std::string> session = {
-        {"DISPLAY", display},
-        {"HOME", home},
-        {"XDG_RUNTIME_DIR", home + "/runtime"},
-        {"XDG_CONFIG_HOME", home + "/config"},
-        {"XDG_CACHE_HOME", home + "/cache"},
-        {"XDG_DATA_HOME", home + "/data"},
-        {"XDG_STATE_HOME", home + "/state"},
-        {"XDG_SESSION_TYPE", "x11"},
-        {"XDG_CURRENT_DESKTOP", desktopName},
-    };
-    for (const char* folder : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                               "XDG_DATA_HOME", "XDG_STATE_HOME"})
-        std::filesystem::create_directory(session[folder]);
-    // Services refuse a runtime folder that others may enter.
-    std::filesystem::permissions(session["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> session = privateSessionFolders(home);
+    session.insert({{"DISPLAY", display},
+                    {"XDG_SESSION_TYPE", "x11"},
+                    {"XDG_CURRENT_DESKTOP", desktopName}});
     return session;
 }
 
