@@ -238,8 +238,7 @@ bool anyOutputEmulated()
         nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE)
         return false;
-    const auto screen = owned(xcb_randr_get_screen_resources_current_reply(
-        connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+    const auto screen = currentResources();
     if (!screen)
         return false;
     const xcb_randr_output_t* outputs =
