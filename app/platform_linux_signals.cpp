@@ -2,7 +2,6 @@
 // and within a bound even when a frame never returns; a broken connection raises no SIGPIPE.
 #include "app/platform_linux_parts.h"
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,16 +52,19 @@ Motion lastMotion;
 unsigned secondsSinceEnd = 0;
 unsigned secondsStill = 0;
 
-// The number after "name: " in a /proc io text, or -1; sscanf is not safe in a handler.
+// The number after "name: " in a /proc io text, or -1; sscanf and the locale's character
+// classes are not safe in a handler.
 long long ioField(const char* text, const char* name)
 {
     const size_t length = std::strlen(name);
     for (const char* line = text; *line; ) {
         if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            const char* digit = line + length + 1;
+            while (*digit == ' ')
+                ++digit;
             long long value = 0;
-            for (const char* digit = line + length + 1; *digit == ' ' || std::isdigit(*digit); ++digit)
-                if (*digit != ' ')
-                    value = value * 10 + (*digit - '0');
+            for (; *digit >= '0' && *digit <= '9'; ++digit)
+                value = value * 10 + (*digit - '0');
             return value;
         }
         const char* end = std::strchr(line, '\n');
