@@ -80,7 +80,9 @@ TEST_P(OnADesktop, ShowsTheWholePictureAndEndsWithStatusZero)
         return pictureIn(screen, c.picture, uncovered);
     }, pictureTimeout);
     ASSERT_TRUE(shot && program.running()) << report();
+    const long heldAt = program.swaps();
     program.release();
+    SCOPED_TRACE("the screenshot is of frame " + std::to_string(heldAt));
     expectCoveredSymmetricPatternIn(*shot, c.picture, uncovered, c.scaled);
     EXPECT_LE(pixelsOtherThan(*shot, output, 0, c.picture), pointerPixels)
         << "the output is not black around the picture";

@@ -16,6 +16,7 @@ namespace {
 // area, and the share of pixels that differ at all noticeably.
 struct Asymmetry {
     int worst = 0;
+    int worstX = 0, worstY = 0;  // where on the screenshot
     double noticeableShare = 0;
 };
 
@@ -46,7 +47,8 @@ Asymmetry mirrorAsymmetry(const Screenshot& shot, ScreenArea area, bool acrossVe
                     const int qy = std::clamp(mirrorY + dy, area.y, bottom);
                     distance = std::min(distance, channelDistance(shot.at(x, y), shot.at(qx, qy)));
                 }
-            a.worst = std::max(a.worst, distance);
+            if (distance > a.worst)
+                a = {distance, x, y, 0};
             noticeable += distance > 2;
         }
     a.noticeableShare = double(noticeable) / (area.width * area.height);
@@ -117,7 +119,7 @@ void expectCoveredSymmetricPatternIn(const Screenshot& shot, ScreenArea area,
         const Asymmetry a = mirrorAsymmetry(shot, area, acrossVertical, scaled ? 1 : 0);
         const char* line = acrossVertical ? "left-right" : "top-bottom";
         if (!scaled) {
-            EXPECT_LE(a.worst, 8) << line;
+            EXPECT_LE(a.worst, 8) << line << ", at " << a.worstX << "," << a.worstY;
         }
         EXPECT_LT(a.noticeableShare, 0.001) << line << ", worst " << a.worst;
     }
@@ -154,7 +156,15 @@ std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take
         if (!waitUntil(inTime(), [&] { return program.stopped() || !program.running(); }) ||
             !program.running())
             return std::nullopt;
-        if (waitUntil(std::min(whileHeld, inTime()), shown, std::chrono::milliseconds(100)))
+        // A compositor may still be painting the held frame over the one before; what it shows
+        // is taken once two screenshots in a row agree.
+        std::optional<Screenshot> before;
+        const auto settled = [&] {
+            const bool same = shown() && before && before->rgb == shot->rgb;
+            before = shot;
+            return same;
+        };
+        if (waitUntil(std::min(whileHeld, inTime()), settled, std::chrono::milliseconds(100)))
             return shot;
         program.resume();
         waitUntil(inTime(), [&] { return !program.stopped(); });

@@ -44,10 +44,10 @@ constexpr long pointerPixels = 32 * 32;
 constexpr long heldFrame = 40;
 
 // Waits until the running program's picture, as `take` shoots the screen, satisfies `shows`,
-// then takes screenshots of each frame it holds from then on until one does too, and returns
-// that one, the program held still until the test releases it; nothing if none does in
-// `seconds`. A compositor can be a frame late, so a held frame may not show; after a while the
-// program goes on to the next one.
+// then takes screenshots of each frame it holds from then on until one does too, two
+// screenshots in a row alike, and returns that one, the program held still until the test
+// releases it; nothing if none does in `seconds`. A compositor can be a frame late, so a held
+// frame may not show; after a while the program goes on to the next one.
 std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take,
                                          RunningProgram& program,
                                          const std::function<bool(const Screenshot&)>& shows,
