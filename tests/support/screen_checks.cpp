@@ -47,8 +47,11 @@ Asymmetry mirrorAsymmetry(const Screenshot& shot, ScreenArea area, bool acrossVe
                     const int qy = std::clamp(mirrorY + dy, area.y, bottom);
                     distance = std::min(distance, channelDistance(shot.at(x, y), shot.at(qx, qy)));
                 }
-            if (distance > a.worst)
-                a = {distance, x, y, 0};
+            if (distance > a.worst) {
+                a.worst = distance;
+                a.worstX = x;
+                a.worstY = y;
+            }
             noticeable += distance > 2;
         }
     a.noticeableShare = double(noticeable) / (area.width * area.height);
