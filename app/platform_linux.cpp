@@ -1,5 +1,6 @@
 // platform_linux.cpp: the order of set-up on Linux and other X11 or Wayland systems, and which
-// video driver SDL may use when the user chose none.
+// video driver SDL may use when the user chose none: the display the environment names, or
+// the console where it names none.
 #include "app/platform.h"
 #include "app/platform_linux_parts.h"
 
@@ -21,7 +22,14 @@ struct DisplayDriver {
 // driver and goes on to X11, which a Wayland desktop offers through Xwayland.
 const DisplayDriver displayDrivers[] = {{"wayland", "WAYLAND_DISPLAY"}, {"x11", "DISPLAY"}};
 
-const char noDisplayError[] = "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+// Where neither display is named, the console's KMS/DRM driver, which both SDL 1.2s otherwise
+// pass over for drivers that draw without OpenGL.
+const char consoleDriver[] = "kmsdrm";
+
+const char noDisplayError[] =
+    "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set), and the console cannot be "
+    "used: %s";
+const char unusableConsoleError[] = "cannot use the console: %s";
 // Both SDL 1.2s only say that a driver is not available, or that none is; these name the display
 // and why. The last one tried is the one reported.
 const char unreachableXDisplayError[] = "cannot open the X display \"%s\": %s";
@@ -63,6 +71,12 @@ int initSdlVideo(int width, int height, bool xDisplayOpens)
             return -1;
         }
     }
+    if (strcasecmp(driver, consoleDriver) == 0) {
+        if (const char* cause = lookAtConsole(width, height)) {
+            SDL_SetError(unusableConsoleError, cause);
+            return -1;
+        }
+    }
     return SDL_Init(SDL_INIT_VIDEO);
 }
 
@@ -76,8 +90,14 @@ int initVideoForPlatform(int width, int height)
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();
     if (isSet("SDL_VIDEODRIVER")) {
         result = initSdlVideo(width, height, xDisplayOpens);
+    } else if (!isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY")) {
+        if (const char* cause = lookAtConsole(width, height)) {
+            SDL_SetError(noDisplayError, cause);
+        } else {
+            setenv("SDL_VIDEODRIVER", consoleDriver, 1);
+            result = SDL_Init(SDL_INIT_VIDEO);
+        }
     } else {
-        SDL_SetError(noDisplayError);
         for (const DisplayDriver& driver : displayDrivers) {
             if (!isSet(driver.displayVariable) || !driverCanBeTried(driver.sdlName, xDisplayOpens))
                 continue;
@@ -96,5 +116,7 @@ int initVideoForPlatform(int width, int height)
     takeEndingSignals();
     if (std::string(driver) == "x11")
         finishXSetup(width, height);
+    if (std::string(driver) == consoleDriver)
+        finishConsoleSetup();
     return result;
 }

@@ -1,6 +1,6 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
-// them, and the X display's monitors.
+// them, the X display's monitors, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -27,6 +27,8 @@ inline bool sdl2Based()
 void prepareEndingSignals();
 void holdEndingSignals();
 void takeEndingSignals();
+// Safe in a signal handler, for a signal of the program's own that means the run is to end.
+void endRunAsAtClose();
 
 // platform_linux_reachability.cpp: once Xlib could not open the display DISPLAY names, why not;
 // and why nothing can be reached at the one WAYLAND_DISPLAY names, or null when something
@@ -53,6 +55,19 @@ void finishWaylandSetup(bool sdlUsesWayland);
 bool lookAtXDisplay();
 bool sdlSwitchesModes();
 void finishXSetup(int width, int height);
+
+// platform_linux_console.cpp: the console, where neither a Wayland nor an X display is named
+// and the SDL2-based SDL 1.2 draws through KMS/DRM. Before SDL_Init: why the program cannot draw
+// there (the classic SDL 1.2, no DRM device with a monitor, the console taken by another
+// program, the device or every keyboard out of the user's reach), or null once SDL is pointed
+// at the device with the monitor and, where that monitor offers the picture's own mode, told to
+// switch to it. After SDL_Init with the kmsdrm driver: a switch to another virtual terminal,
+// where this SDL leaves it to the kernel, ends the run as a close request does, so that the
+// other terminal shows. Safe in a signal handler: the terminal's keyboard and virtual terminal
+// switches given back, for an ending that cannot wait for SDL.
+const char* lookAtConsole(int width, int height);
+void finishConsoleSetup();
+void giveConsoleBack();
 
 // platform_linux_monitors.cpp: on an X screen of several monitors, the one the picture goes to:
 // the one the user names in SDL_VIDEO_FULLSCREEN_DISPLAY, else the primary. Looked up once the

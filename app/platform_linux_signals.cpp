@@ -111,6 +111,7 @@ sigset_t endingSet()
 
 [[noreturn]] void endAtOnce(int signal)
 {
+    giveConsoleBack();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -181,6 +182,12 @@ bool wrapSdlHandler(int signal, struct sigaction* saved)
 }
 
 }  // namespace
+
+// From another concern's signal handler: the run ends as at SIGTERM, within the same bound.
+void endRunAsAtClose()
+{
+    onEndingSignal(SIGTERM);
+}
 
 // Before SDL_Init: the watchdog, and SIGHUP, which SDL leaves alone, so that a hangup during
 // SDL's start-up is kept until SDL can take it. A signal ignored at start stays ignored; SIGHUP

@@ -8,9 +8,10 @@ source "$(dirname "$0")/debian-release.sh"
 read_debian_release "${LUMEVRA_OS_RELEASE:-}"  # another file only to try the installer out
 
 # libwayland-dev: the program asks a Wayland compositor for a seat before SDL starts there, and
-# keeps a connection of its own that tells when the compositor has gone away.
+# keeps a connection of its own that tells when the compositor has gone away; libdrm-dev: on the
+# console, it looks for the DRM device with a monitor before SDL does.
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
-       libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb-randr0-dev libwayland-dev)
+       libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb-randr0-dev libwayland-dev libdrm-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland; the desktops

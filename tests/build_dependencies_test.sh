@@ -23,6 +23,7 @@ cases=(
   "/usr/include/GL/gl.h|libgl-dev"
   "/usr/include/GL/glu.h|libglu1-mesa-dev"
   "/usr/include/wayland-client.h|libwayland-dev"
+  "/usr/include/xf86drmMode.h|libdrm-dev"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file expected <<<"$case"

@@ -28,7 +28,17 @@ const SdlImplementation& compatSdl = implementations[1];
 const std::string videoFailure = "Impossible d'initializing SDL Video : ";
 const std::string modeFailure = "Impossible de cr\xC3\xA9" "er une fenetre : ";
 const std::string noDisplayError =
-    "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+    "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set), and the console cannot be "
+    "used: ";
+// Why the console cannot be used either, where no display is named: the classic SDL 1.2 has no
+// OpenGL there; the SDL2-based one looks for a DRM device, and the machines the tests run on
+// here have none (the console itself is tested in a booted machine).
+std::string unusableConsoleCause(const SdlImplementation& sdl)
+{
+    return sdl.kind == SdlKind::Classic
+               ? "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)"
+               : "/dev/dri has no DRM device";
+}
 // SDL's error text when the X display cannot be opened: the display's name, then why.
 std::string unreachableError(const std::string& display, const std::string& cause)
 {
@@ -82,6 +92,8 @@ protected:
 // not a byte from a text-mode driver.
 TEST_P(NoDisplay, EndsAtOnceWithMessageAAndNothingElse)
 {
+    if (GetParam().kind == SdlKind::Sdl2Based && access("/dev/dri", F_OK) == 0)
+        GTEST_SKIP() << "this machine has DRM devices: the program would take its console";
     const struct {
         const char* term;
         const char* runtimeDirectory;  // null: unset
@@ -93,7 +105,7 @@ TEST_P(NoDisplay, EndsAtOnceWithMessageAAndNothingElse)
         setRuntimeDirectory(setup, session.runtimeDirectory);
         RunningProgram program(setup);
         EXPECT_EQ(program.waitForExit(promptExit), 1) << "signal " << program.signal();
-        EXPECT_EQ(program.output(), videoFailure + noDisplayError);
+        EXPECT_EQ(program.output(), videoFailure + noDisplayError + unusableConsoleCause(GetParam()));
         EXPECT_EQ(program.errors(), "");
         EXPECT_EQ(program.swaps(), 0);
     }
