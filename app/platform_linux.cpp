@@ -116,7 +116,7 @@ int initVideoForPlatform(int width, int height)
     takeEndingSignals();
     if (std::string(driver) == "x11")
         finishXSetup(width, height);
-    if (std::string(driver) == consoleDriver)
+    if (strcasecmp(driver, consoleDriver) == 0)  // SDL2 names it in capitals
         finishConsoleSetup();
     return result;
 }

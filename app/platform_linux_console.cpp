@@ -41,7 +41,7 @@ const char classicSdl[] =
     "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)";
 const char noDevice[] = "%s has no DRM device";
 const char noMonitor[] = "no monitor is connected to %s";
-const char taken[] = "the console is taken: another program draws on %s";
+const char taken[] = "it is taken by another program, which draws on %s";
 const char deviceRefused[] =
     "%s may only be opened by root and the group \"%s\" (add the user to it: adduser %s %s)";
 const char keyboardRefused[] =
