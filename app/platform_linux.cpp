@@ -74,6 +74,8 @@ int initVideoForPlatform(int width, int height)
 
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();
+    if (xDisplayOpens)
+        keepSessionBusFromStarting();
     if (isSet("SDL_VIDEODRIVER")) {
         result = initSdlVideo(width, height, xDisplayOpens);
     } else {
