@@ -65,18 +65,18 @@ bool busAdvertisedOnDisplay()
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     bool advertised = false;
     if (xcb_connection_has_error(connection) == 0) {
-        const auto free = [](void* reply) { std::free(reply); };
-        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(free)> atom(
+        const auto freeReply = [](void* reply) { std::free(reply); };
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(freeReply)> atom(
             xcb_intern_atom_reply(connection,
                                   xcb_intern_atom(connection, 1, selection.size(),
                                                   selection.c_str()),
                                   nullptr),
-            free);
+            freeReply);
         if (atom && atom->atom != XCB_ATOM_NONE) {
-            const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(free)> owner(
+            const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(freeReply)> owner(
                 xcb_get_selection_owner_reply(
                     connection, xcb_get_selection_owner(connection, atom->atom), nullptr),
-                free);
+                freeReply);
             advertised = owner && owner->owner != XCB_WINDOW_NONE;
         }
     }

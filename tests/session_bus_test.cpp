@@ -42,12 +42,45 @@ constexpr long framesBeforeStuck = 5;  // the stuck-frame library's default
 // What a run started ends within this after the run, if it ends with it at all.
 constexpr double leftoverTimeout = 5;
 
-const char markVariable[] = "LUMEVRA_RUN_MARK";
+// A mark of the run's own in its environment, which whatever the run starts inherits, wherever it
+// goes. What still carries it once the mark goes is killed by its id, also after a failure.
+class RunMark {
+public:
+    explicit RunMark(const std::string& value) : value(value), entry(variable + "=" + value) {}
+    ~RunMark()
+    {
+        for (pid_t pid : processesMarked(entry))
+            kill(pid, SIGKILL);
+    }
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+
+    // What still carries the mark once `seconds` have passed without its being gone, each
+    // process by its id and command line.
+    std::string left(double seconds) const
+    {
+        std::vector<pid_t> marked;
+        waitUntil(seconds, [&] {
+            marked = processesMarked(entry);
+            return marked.empty();
+        }, std::chrono::milliseconds(50));
+        std::string named;
+        for (pid_t pid : marked)
+            named += "\n  " + std::to_string(pid) + ": " + commandLineOf(pid);
+        return named;
+    }
+
+    const std::string variable = "LUMEVRA_RUN_MARK";
+    const std::string value;
+
+private:
+    const std::string entry;
+};
 
 class SessionBusOnX : public ::testing::TestWithParam<BusCase> {};
 
 // The program connects to the bus at hand, and after the run nothing that carries the run's mark
-// in its environment is left; whatever is, is named, and killed by its id.
+// in its environment is left.
 TEST_P(SessionBusOnX, TheBusAtHandIsUsedAndNothingTheRunStartedIsLeft)
 {
     const BusCase& c = GetParam();
@@ -76,8 +109,8 @@ TEST_P(SessionBusOnX, TheBusAtHandIsUsedAndNothingTheRunStartedIsLeft)
                    "DBUS_SESSION_BUS_ADDRESS"};
     for (const auto& [name, value] : session)
         setup.environment[name] = value;
-    const std::string mark = std::string(markVariable) + "=" + home.path();
-    setup.environment[markVariable] = home.path();
+    const RunMark mark(home.path());
+    setup.environment[mark.variable] = mark.value;
     if (c.ending == Ending::Forced)
         setup.preloads = {stuckFrameLibrary()};
     std::optional<RunningProgram> program(std::in_place, setup);
@@ -119,18 +152,8 @@ TEST_P(SessionBusOnX, TheBusAtHandIsUsedAndNothingTheRunStartedIsLeft)
     ASSERT_FALSE(program->running()) << report();
     program.reset();
 
-    std::vector<pid_t> left;
-    waitUntil(leftoverTimeout, [&] {
-        left = processesMarked(mark);
-        return left.empty();
-    }, std::chrono::milliseconds(50));
-    std::string named;
-    for (pid_t pid : left) {
-        named += "\n  " + std::to_string(pid) + ": " + commandLineOf(pid);
-        kill(pid, SIGKILL);
-    }
-    EXPECT_TRUE(left.empty()) << "still running " << leftoverTimeout
-                              << " s after the run ended:" << named;
+    const std::string left = mark.left(leftoverTimeout);
+    EXPECT_EQ(left, "") << "still running " << leftoverTimeout << " s after the run ended";
 }
 
 // Both SDL 1.2s, every ending, where no bus is at hand; the SDL2-based one, which connects to the

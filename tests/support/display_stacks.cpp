@@ -236,9 +236,12 @@ BusStartedForDisplay::BusStartedForDisplay(const std::map<std::string, std::stri
     const std::string pid = value("DBUS_SESSION_BUS_PID", ";");
     if (!pid.empty())
         daemon = std::stoi(pid);
-    if (status != 0 || busAddress.empty() || daemon <= 0)
+    if (status != 0 || busAddress.empty() || daemon <= 0) {
+        if (daemon > 0)
+            ::kill(daemon, SIGKILL);
         throw std::runtime_error("dbus-launch started no bus for the display; it printed:\n" +
                                  printed);
+    }
 }
 
 BusStartedForDisplay::~BusStartedForDisplay()
