@@ -1,6 +1,6 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
-// them, the X display's monitors, and the console.
+// them, the X display's monitors, the session bus SDL connects to, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -79,3 +79,10 @@ void lookAtMonitors();
 bool modesEmulated();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
+
+// platform_linux_session_bus.cpp: once the X display has opened, before SDL_Init: where the
+// SDL2-based SDL 1.2 would find a D-Bus session bus only by having libdbus start one for the
+// display, which would outlive the run, it is told that there is none. A bus the environment
+// names, the user's bus in XDG_RUNTIME_DIR and one already started for the display are used as
+// before.
+void keepSessionBusFromStarting();

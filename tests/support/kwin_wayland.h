@@ -22,7 +22,9 @@
 // the installed one in a mount namespace of KWin's own (unshare -m), as KWin runs programs by
 // that path, and nothing changes outside it; for anyone else, from where it is copied: in a user
 // namespace of their own, the D-Bus bus would refuse KWin (its user there is not its user
-// outside), and KWin the folder of X sockets (its owner, root, is nobody there).
+// outside), and KWin the folder of X sockets (its owner, root, is nobody there). In a chroot
+// whose root is not a mount point (a build chroot) the namespace's mounts cannot be kept in it,
+// and root too runs the copy from where it is: KWin 5.27 and 6.3 run there as they do in place.
 class KWinWaylandDesktop : public Desktop {
 public:
     KWinWaylandDesktop(int width, int height);

@@ -1,6 +1,7 @@
 // program.cpp: fork and exec of the program under test, with its output in a private folder.
 #include "support/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -393,6 +394,28 @@ std::string fileText(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::vector<pid_t> processesMarked(const std::string& entry)
+{
+    std::vector<pid_t> marked;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Entries end with a null byte; an ended process that is not yet reaped shows none.
+        if (('\0' + fileText(process.path() / "environ")).find('\0' + entry + '\0') !=
+            std::string::npos)
+            marked.push_back(std::stoi(name));
+    }
+    return marked;
+}
+
+std::string commandLineOf(pid_t pid)
+{
+    std::string line = fileText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
 }
 
 std::string RunningProgram::output() const { return fileText(directory.path() + "/stdout"); }

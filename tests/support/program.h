@@ -119,6 +119,13 @@ private:
     int unreadPipe = -1;
 };
 
+// The processes, by their ids, whose environment holds `entry` (NAME=value): given to a run as a
+// mark of its own, the run's processes and whatever they started, wherever that went (a daemon
+// leaves its parent and its session, not its environment). Ended ones are not among them.
+std::vector<pid_t> processesMarked(const std::string& entry);
+// A process's command line, its arguments separated by spaces, for messages.
+std::string commandLineOf(pid_t pid);
+
 // The path of the program under test.
 const char* programPath();
 

@@ -75,7 +75,15 @@ X11Desktop::X11Desktop(const X11DesktopSetup& setup)
     }
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     // The user's own session, if the tests run in one, is none of this one's.
-    std::vector<std::string> command{"env", "-u", "WAYLAND_DISPLAY", "-u", "SESSION_MANAGER"};
+    const std::vector<std::string> outsideSession{"env", "-u", "WAYLAND_DISPLAY", "-u",
+                                                  "SESSION_MANAGER"};
+    if (!setup.firstSession.empty()) {
+        std::vector<std::string> command = outsideSession;
+        command.insert(command.end(), setup.firstSession.begin(), setup.firstSession.end());
+        firstSessionLog = folder.path() + "/first-session.log";
+        HelperProcess(command, environment, firstSessionLog).finish(announceTimeout);
+    }
+    std::vector<std::string> command = outsideSession;
     command.insert(command.end(), setup.command.begin(), setup.command.end());
     windowManager = std::make_unique<HelperProcess>(command, environment,
                                                     folder.path() + "/window-manager.log");
@@ -106,7 +114,9 @@ bool X11Desktop::running() { return windowManager->running(); }
 
 std::string X11Desktop::log() const
 {
-    return name + " printed:\n" + windowManager->log() +
+    const std::string firstSession =
+        firstSessionLog.empty() ? "" : "its first session printed:\n" + fileText(firstSessionLog);
+    return firstSession + name + " printed:\n" + windowManager->log() +
            "its session bus and the services it started printed:\n" + bus.log();
 }
 
@@ -149,4 +159,23 @@ std::unique_ptr<Desktop> xfwmDesktop(bool compositing)
         "XFCE",
         compositing,
         {{"config/xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml", settings}}});
+}
+
+std::unique_ptr<Desktop> marcoDesktop()
+{
+    return std::make_unique<X11Desktop>(X11DesktopSetup{{"marco", "--sm-disable"}, "MATE", true});
+}
+
+std::unique_ptr<Desktop> muffinDesktop()
+{
+    return std::make_unique<X11Desktop>(
+        X11DesktopSetup{{"muffin", "--sm-disable"}, "X-Cinnamon", true});
+}
+
+std::unique_ptr<Desktop> i3Desktop()
+{
+    // Debian's configuration starts the wizard, whose dialog holds the keyboard until the user
+    // answers it; headless, it writes the configuration it would offer, and none is then started.
+    return std::make_unique<X11Desktop>(
+        X11DesktopSetup{{"i3"}, "i3", false, {}, {"i3-config-wizard", "--modifier", "win"}});
 }
