@@ -9,7 +9,6 @@
 #include "support/sway.h"
 #include "support/x11_desktops.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -205,39 +204,12 @@ std::vector<LateCase> lateCases()
     return cases;
 }
 
-// The window that holds the keyboard's focus, and its name for a report.
-Window focusWindow(Display* display)
-{
-    Window focus = 0;
-    int revertTo = 0;
-    XGetInputFocus(display, &focus, &revertTo);
-    return focus;
-}
-
-std::string windowName(Display* display, Window window)
-{
-    char* name = nullptr;
-    const bool named = window > PointerRoot && XFetchName(display, window, &name) && name;
-    const std::string text = named ? "\"" + std::string(name) + "\"" : "a window with no name";
-    if (name)
-        XFree(name);
-    return text + " (" + std::to_string(window) + ")";
-}
-
-// Where the program takes its keys: the window that carries its caption (the classic SDL 1.2's
-// managed window, not its full-screen one).
-bool focusOnProgram(Display* display)
-{
-    const std::vector<Window> program =
-        windowsNamedAnywhere(display, DefaultRootWindow(display), caption);
-    return std::find(program.begin(), program.end(), focusWindow(display)) != program.end();
-}
-
 class WithALateWindowManager : public ::testing::TestWithParam<LateCase> {};
 
 // Once the window manager is up: the whole picture in the middle of the screen, at its own size,
-// as before it came, the keyboard's focus on the program's window, and a key ends the run with
-// status 0, the window manager still up.
+// as before it came, the keyboard's focus on the window the program takes its keys on (the one
+// with its caption: the classic SDL 1.2's managed window, not its full-screen one), and a key
+// ends the run with status 0, the window manager still up.
 TEST_P(WithALateWindowManager, ShowsTheWholePictureKeepsTheFocusAndEndsOnAKey)
 {
     const LateCase& c = GetParam();
@@ -266,9 +238,9 @@ TEST_P(WithALateWindowManager, ShowsTheWholePictureKeepsTheFocusAndEndsOnAKey)
     ASSERT_NE(display, nullptr);
 
     EXPECT_TRUE(waitUntil(startTimeout, [&] {
-        return focusOnProgram(display.get()) || !program.running();
+        return focusOnWindowNamed(display.get(), caption) || !program.running();
     }, std::chrono::milliseconds(20)))
-        << "the focus is on " << windowName(display.get(), focusWindow(display.get()));
+        << "the focus is on " << focusedWindow(display.get());
     const auto shot = heldScreenshot([&] { return desktop.screenshot(); }, program,
                                      [&](const Screenshot& screen) {
         return pictureIn(screen, x11Centred, magenta);
@@ -276,8 +248,8 @@ TEST_P(WithALateWindowManager, ShowsTheWholePictureKeepsTheFocusAndEndsOnAKey)
     ASSERT_TRUE(shot && program.running()) << report();
     program.release();
     expectCoveredSymmetricPatternIn(*shot, x11Centred, magenta, false);
-    EXPECT_TRUE(focusOnProgram(display.get()))
-        << "the focus is on " << windowName(display.get(), focusWindow(display.get()));
+    EXPECT_TRUE(focusOnWindowNamed(display.get(), caption))
+        << "the focus is on " << focusedWindow(display.get());
 
     desktop.pressKey("space");
     EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
