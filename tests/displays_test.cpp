@@ -1262,7 +1262,10 @@ TEST(OnOneMonitor, TheClassicSdlSwitchesThroughVidModeAsTheTraceShows)
 struct LateOnXorgCase {
     const MonitorLayout* layout;  // null: one monitor
     const SdlImplementation* sdl;
-    std::string name() const { return std::string(layout ? layout->name : "OneMonitor") + sdl->name; }
+    std::string name() const
+    {
+        return std::string(layout ? layout->name : "OneMonitor") + sdl->name;
+    }
 };
 
 void PrintTo(const LateOnXorgCase& c, std::ostream* out) { *out << c.name(); }
@@ -1270,7 +1273,8 @@ void PrintTo(const LateOnXorgCase& c, std::ostream* out) { *out << c.name(); }
 std::vector<LateOnXorgCase> lateOnXorgCases()
 {
     std::vector<LateOnXorgCase> cases;
-    for (const MonitorLayout* layout : {static_cast<const MonitorLayout*>(nullptr), &monitorLayouts[1]})
+    const MonitorLayout* const layouts[] = {nullptr, &monitorLayouts[1]};
+    for (const MonitorLayout* layout : layouts)
         for (const SdlImplementation& sdl : implementations)
             cases.push_back({layout, &sdl});
     return cases;

@@ -460,7 +460,8 @@ Window focus(Display* display)
 
 bool focusOnWindowNamed(Display* display, const std::string& name)
 {
-    const std::vector<Window> named = windowsNamedAnywhere(display, DefaultRootWindow(display), name);
+    const std::vector<Window> named =
+        windowsNamedAnywhere(display, DefaultRootWindow(display), name);
     return std::find(named.begin(), named.end(), focus(display)) != named.end();
 }
 
