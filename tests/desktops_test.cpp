@@ -1,6 +1,7 @@
 // desktops_test.cpp: the real program on the desktops people run, each started privately: the
 // whole picture where that desktop puts it, the rest of the output black, and a key or SIGTERM
-// ending the run with status 0 while the desktop stays up.
+// ending the run with status 0 while the desktop stays up; and a window manager that starts
+// after the program, which must leave it the whole picture and the keyboard's focus.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/desktop.h"
 #include "support/gnome_wayland.h"
@@ -8,10 +9,13 @@
 #include "support/sway.h"
 #include "support/x11_desktops.h"
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,6 +166,106 @@ std::vector<EndingCase> endingCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnADesktop, ::testing::ValuesIn(endingCases()),
+                         [](const auto& info) { return info.param.name(); });
+
+// --- A window manager that starts after the program -----------------------------------------
+
+// A kiosk's xinit script starts the program and its window manager at once, and a desktop may
+// still be coming up when the program starts: the window manager comes once the program draws,
+// or while it sets its mode (here held in SDL_SetVideoMode until the window manager is up), its
+// window then mapped under the window manager. Either way none ran when the program looked.
+struct Arrival {
+    const char* name;
+    int afterMs;             // after the program started
+    bool whileTheModeIsSet;
+};
+
+const Arrival arrivals[] = {
+    {"After500ms", 500, false},
+    {"After2000ms", 2000, false},
+    {"WhileTheModeIsSet", 500, true},
+};
+
+struct LateCase {
+    const char* windowManager;
+    X11DesktopSetup (*setup)();
+    const Arrival* arrival;
+    const SdlImplementation* sdl;
+    std::string name() const { return std::string(windowManager) + arrival->name + sdl->name; }
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name(); }
+
+std::vector<LateCase> lateCases()
+{
+    const struct {
+        const char* name;
+        X11DesktopSetup (*setup)();
+    } windowManagers[] = {{"Openbox", openboxSetup}, {"KWin", kwinSetup}};
+    std::vector<LateCase> cases;
+    for (const auto& windowManager : windowManagers)
+        for (const Arrival& arrival : arrivals)
+            for (const SdlImplementation& sdl : implementations)
+                cases.push_back({windowManager.name, windowManager.setup, &arrival, &sdl});
+    return cases;
+}
+
+class WithALateWindowManager : public ::testing::TestWithParam<LateCase> {};
+
+// Once the window manager is up: the whole picture in the middle of the screen, at its own size,
+// as before it came, the keyboard's focus on the window the program takes its keys on (the one
+// with its caption: the classic SDL 1.2's managed window, not its full-screen one), and a key
+// ends the run with status 0, the window manager still up.
+TEST_P(WithALateWindowManager, ShowsTheWholePictureKeepsTheFocusAndEndsOnAKey)
+{
+    const LateCase& c = GetParam();
+    X11Desktop desktop(c.setup(), true);
+    ProgramSetup setup = setupIn(*c.sdl, desktop);
+    TemporaryFolder folder;
+    const std::string windowManagerUp = folder.path() + "/window-manager-up";
+    if (c.arrival->whileTheModeIsSet) {
+        setup.preloads = {slowCallLibrary()};
+        setup.environment.insert(
+            {{"SLOW_CALL", "SDL_SetVideoMode"}, {"SLOW_CALL_UNTIL", windowManagerUp}});
+    }
+    RunningProgram program(setup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.arrival->afterMs));
+    const long framesBefore = program.swaps();
+    desktop.startWindowManager();
+    std::ofstream(windowManagerUp).close();
+    std::cout << "[ " << c.name() << " ] the window manager started after frame " << framesBefore
+              << ", announced itself after frame " << program.swaps() << std::endl;
+    const auto report = [&] {
+        return "the program printed: " + program.output() + "\non standard error: " +
+               program.errors() + "\nthe desktop's log:\n" + desktop.log();
+    };
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(
+        XOpenDisplay(desktop.session().at("DISPLAY").c_str()), &XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return focusOnWindowNamed(display.get(), caption) || !program.running();
+    }, std::chrono::milliseconds(20)))
+        << "the focus is on " << focusedWindow(display.get());
+    const auto shot = heldScreenshot([&] { return desktop.screenshot(); }, program,
+                                     [&](const Screenshot& screen) {
+        return pictureIn(screen, x11Centred, magenta);
+    }, pictureTimeout);
+    ASSERT_TRUE(shot && program.running()) << report();
+    program.release();
+    expectCoveredSymmetricPatternIn(*shot, x11Centred, magenta, false);
+    EXPECT_TRUE(focusOnWindowNamed(display.get(), caption))
+        << "the focus is on " << focusedWindow(display.get());
+
+    desktop.pressKey("space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
+                                                   << report();
+    EXPECT_TRUE(desktop.running()) << "the window manager went down with the program; "
+                                   << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(LateWindowManager, WithALateWindowManager,
+                         ::testing::ValuesIn(lateCases()),
                          [](const auto& info) { return info.param.name(); });
 
 }  // namespace

@@ -541,6 +541,39 @@ std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const s
     return found;
 }
 
+namespace {
+
+Window focus(Display* display)
+{
+    Window window = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &window, &revertTo);
+    return window;
+}
+
+}  // namespace
+
+bool focusOnWindowNamed(Display* display, const std::string& name)
+{
+    const std::vector<Window> named =
+        windowsNamedAnywhere(display, DefaultRootWindow(display), name);
+    return std::find(named.begin(), named.end(), focus(display)) != named.end();
+}
+
+std::string focusedWindow(Display* display)
+{
+    const Window window = focus(display);
+    if (window == None || window == PointerRoot)
+        return window == None ? "no window" : "the window under the pointer (PointerRoot)";
+    char* name = nullptr;
+    std::string text = "a window with no name";
+    if (XFetchName(display, window, &name) && name)
+        text = "\"" + std::string(name) + "\"";
+    if (name)
+        XFree(name);
+    return text + " (" + std::to_string(window) + ")";
+}
+
 DisplayMode currentMode(const std::string& displayName)
 {
     DisplayMode mode;

@@ -163,6 +163,7 @@ private:
 class WindowManager {
 public:
     explicit WindowManager(const PrivateXServer& x);
+    bool running() { return openbox.running(); }
     // Killed, as a crashed window manager: its announcement stays on the root window, naming a
     // check window that is gone. Returns once it is gone.
     void crash();
@@ -217,6 +218,11 @@ private:
 
 // The windows of this WM_NAME anywhere under `under`, also inside a window manager's frames.
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name);
+
+// Whether the keyboard's focus is on a window of this WM_NAME; and the window that has it, by its
+// name and id, for a report.
+bool focusOnWindowNamed(Display* display, const std::string& name);
+std::string focusedWindow(Display* display);
 
 // A display's mode as its two interfaces report it, each through a connection of its own: the
 // video mode of XF86VidMode (which the classic SDL 1.2 switches) and the screen's size (which

@@ -38,6 +38,10 @@ struct X11DesktopSetup {
 class X11Desktop : public Desktop {
 public:
     explicit X11Desktop(const X11DesktopSetup& setup);
+    // The same with the window manager left to start later, after a program, as a kiosk's
+    // xinit script or a desktop still coming up starts it: startWindowManager starts it then.
+    X11Desktop(const X11DesktopSetup& setup, bool windowManagerLater);
+    void startWindowManager();
 
     std::map<std::string, std::string> session() const override;
     Screenshot screenshot() override;
@@ -54,11 +58,16 @@ private:
     SessionBus bus;
     std::string name;
     std::string firstSessionLog;
+    X11DesktopSetup setup;
     std::unique_ptr<HelperProcess> windowManager;
 };
 
 // KDE Plasma's window manager and compositor, kwin_x11.
+X11DesktopSetup kwinSetup();
 std::unique_ptr<Desktop> kwinDesktop();
+// openbox, the window manager of kiosks and of the desktops built on it (LXDE), with no
+// compositor.
+X11DesktopSetup openboxSetup();
 // GNOME's mutter as an X11 window manager and compositor.
 std::unique_ptr<Desktop> mutterDesktop();
 // Xfce's xfwm4, its own compositor on or off.
