@@ -24,13 +24,14 @@ demo=(xvfb x11-utils xdotool imagemagick)
 # background (swaybg), screenshots (grim) and keys (wtype); GNOME on Wayland: mutter, its screen
 # cast carried by PipeWire and WirePlumber and read by GStreamer's PipeWire source into raw
 # frames (videoconvert is in plugins-base), mutter's D-Bus interfaces called through GIO
-# (libglib2.0-dev).
+# (libglib2.0-dev); labwc (on Debian 13), read with grim and keyed with wtype as sway is; cage,
+# the kiosk compositor.
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
       libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon at-spi2-core
       kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
       kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
-      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
+      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype "${labwc[@]}" cage)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
