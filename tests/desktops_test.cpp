@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -165,9 +164,8 @@ constexpr ScreenArea labwcUnscaled{(LabwcDesktop::width - 640) / 2,
 constexpr ScreenArea labwcAt4By3{(LabwcDesktop::width - LabwcDesktop::height * 4 / 3) / 2, 0,
                                  LabwcDesktop::height * 4 / 3, LabwcDesktop::height};
 const char* const labwcUnavailable =
-    std::string_view(LUMEVRA_LABWC).empty()
-        ? "labwc is not installed here (Debian packages it from Debian 13 on)"
-        : nullptr;
+    LabwcDesktop::installed() ? nullptr
+                              : "labwc is not installed here (Debian packages it from Debian 13 on)";
 
 // On Wayland the classic SDL 1.2 goes through Xwayland, full screen without a mode of its own,
 // and shows its picture at its own size in the middle of the output; the SDL2-based one draws

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+
+bool LabwcDesktop::installed() { return !std::string_view(LUMEVRA_LABWC).empty(); }
 
 LabwcDesktop::LabwcDesktop()
     : labwc("labwc", width, height, [](const std::string& folder, const std::string& onceUp) {

@@ -15,6 +15,8 @@ class LabwcDesktop : public Desktop {
 public:
     LabwcDesktop();
 
+    // Whether labwc is installed: Debian packages it from Debian 13 on.
+    static bool installed();
     // wlroots' headless output: 1280 x 720.
     static constexpr int width = 1280, height = 720;
 
