@@ -27,7 +27,8 @@ demo=(xvfb x11-utils xdotool imagemagick)
 # background (swaybg), screenshots (grim) and keys (wtype); GNOME on Wayland: mutter, its screen
 # cast carried by PipeWire and WirePlumber and read by GStreamer's PipeWire source into raw
 # frames (videoconvert is in plugins-base), mutter's D-Bus interfaces called through GIO
-# (libglib2.0-dev). dbus-launch (dbus-x11), which libdbus runs to start a session bus for an X
+# (libglib2.0-dev); labwc (on Debian 13), read with grim and keyed with wtype as sway is; cage,
+# the kiosk compositor. dbus-launch (dbus-x11), which libdbus runs to start a session bus for an X
 # display where none is at hand, for the test that a run leaves no such bus behind.
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
@@ -35,7 +36,7 @@ test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
       marco mate-settings-daemon-common muffin cinnamon-settings-daemon i3-wm dbus-x11
       kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
-      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
+      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype "${labwc[@]}" cage)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri

@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kwinStartTimeout = 20;
 
+// KWin 5 and 6 alike: no decoration plugin loaded, whichever are installed.
+const char noDecorationPlugin[] = "[org.kde.kdecoration2]\nNoPlugin=true\n";
+
 const std::string installedKWin = LUMEVRA_KWIN_WAYLAND;
 
 // Whether the installed kwin_wayland runs as it is; asked once per test process.
@@ -66,12 +69,14 @@ std::vector<std::string> kwinCommand(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-KWinWaylandDesktop::KWinWaylandDesktop(int width, int height)
+KWinWaylandDesktop::KWinWaylandDesktop(int width, int height, KWinDecorations decorations)
     : width(width), height(height), outerX(xvfbCommand(width, height))
 {
     const std::string socket = "lumevra-kwin";
     std::map<std::string, std::string> kwinEnvironment = privateSessionFolders(folder.path());
     const std::string runtime = kwinEnvironment["XDG_RUNTIME_DIR"];
+    if (decorations == KWinDecorations::NoPlugin)
+        std::ofstream(kwinEnvironment["XDG_CONFIG_HOME"] + "/kwinrc") << noDecorationPlugin;
     // Once Wayland and Xwayland are up, KWin starts the programs it is given, in its session:
     // this one says where Xwayland listens.
     const std::string xwaylandNamed = folder.path() + "/xwayland-display";
