@@ -121,11 +121,11 @@ std::string shown(const ConsoleText& text)
     return "tty" + std::to_string(text.active) + " in front, tty1 holds:\n" + all;
 }
 
-// The modes the connected output of the first GPU offers, as WIDTHxHEIGHT.
-std::vector<std::string> offeredModes(BootedMachine& machine)
+// The modes the connected output of a DRM device offers, as WIDTHxHEIGHT.
+std::vector<std::string> offeredModes(BootedMachine& machine, const std::string& card = "card0")
 {
     std::istringstream lines(machine.output(
-        "for c in /sys/class/drm/card0-*; do [ \"$(cat $c/status)\" = connected ] && "
+        "for c in /sys/class/drm/" + card + "-*; do [ \"$(cat $c/status)\" = connected ] && "
         "cat $c/modes; done; true"));
     std::vector<std::string> modes;
     for (std::string mode; std::getline(lines, mode);)
@@ -137,12 +137,14 @@ std::vector<std::string> offeredModes(BootedMachine& machine)
 // command left for it (tests/support/guest/run-case.sh).
 class ConsoleProgram {
 public:
-    ConsoleProgram(BootedMachine& machine, const std::string& environment,
+    // `command` is a shell command line that ends by running the program, `user` the one logged
+    // in at tty1.
+    ConsoleProgram(BootedMachine& machine, const std::string& command,
                    const std::string& user = "root")
         : machine(machine)
     {
         machine.output("rm -rf /run/case && install -d -o " + user + " /run/case && "
-                       "echo 'exec env " + environment + " lumevra' >/run/case/command");
+                       "cat >/run/case/command <<'COMMAND'\nexec " + command + "\nCOMMAND");
         machine.type("run-case\n");
     }
 
@@ -224,9 +226,25 @@ ScreenArea litArea(const Screenshot& shot)
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
-class OnTheConsole : public ::testing::TestWithParam<ConsoleCase> {
+// How many pixels two screenshots of one size differ in; all of them where the sizes differ.
+long differingPixels(const Screenshot& a, const Screenshot& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return long(std::max(a.width * a.height, b.width * b.height));
+    long differing = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return differing;
+}
+
+// A machine booted for the case, with the program typed at tty1's shell, and what the console
+// must look like after each run.
+class BootedConsole : public ::testing::TestWithParam<ConsoleCase> {
 protected:
-    void SetUp() override { boot({}); }
+    void SetUp() override { boot(machineSetup()); }
+
+    // How the suite boots its machine, beyond the release and the GPU.
+    virtual MachineSetup machineSetup() { return {}; }
 
     void boot(MachineSetup setup)
     {
@@ -238,7 +256,7 @@ protected:
             FAIL() << failed.what();
         }
         std::cout << GetParam().machine->name << " (" << machine->kernelRelease()
-                  << ") up in " << machine->bootSeconds() << " s\n";
+                  << ") up in " << machine->bootSeconds() << " s" << std::endl;
         ASSERT_TRUE(prompt()) << shown(consoleText(*machine));
     }
 
@@ -341,6 +359,40 @@ protected:
     std::unique_ptr<BootedMachine> machine;
 };
 
+
+// The program as the machine's SDL2-based SDL 1.2 runs it, with `settings` in its environment.
+std::string programWith(const Machine& machine, const std::string& settings = "")
+{
+    std::string line = "env";
+    for (const std::string& setting : {machine.sdl2BasedEnvironment, settings})
+        if (!setting.empty())
+            line += " " + setting;
+    return line + " lumevra";
+}
+
+// Message A's reasons on the console: where no display is named, after the first text; with the
+// driver chosen by hand, after the second.
+const std::string noDisplayNorConsole =
+    "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set), and the console cannot be "
+    "used: ";
+const std::string consoleChosenButUnusable = "cannot use the console: ";
+const std::string classicSdlCause =
+    "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)";
+const std::string noDeviceCause = "/dev/dri has no DRM device";
+std::string takenCause(const std::string& device)
+{
+    return "it is taken by another program, which draws on " + device;
+}
+std::string noMonitorCause(const std::string& devices)
+{
+    return "no monitor is connected to " + devices;
+}
+std::string deviceRefusedCause(const std::string& device, const std::string& user)
+{
+    return device + " may only be opened by root and the group \"video\" (add the user to it: "
+                    "adduser " + user + " video)";
+}
+
 // A way to end the run from outside the program.
 struct Ending {
     const char* name;
@@ -352,30 +404,34 @@ const Ending endings[] = {
     {"Sigterm", [](BootedMachine&, ConsoleProgram& p) { p.signal("TERM"); }},
     {"Sigint", [](BootedMachine&, ConsoleProgram& p) { p.signal("INT"); }},
     {"Sighup", [](BootedMachine&, ConsoleProgram& p) { p.signal("HUP"); }},
+    // Ctrl comes first: any key ends the run, so the switch never happens.
+    {"CtrlAltF2", [](BootedMachine& m, ConsoleProgram&) { m.pressKey("f2", {"ctrl", "alt"}); }},
 };
+
+class OnTheConsole : public BootedConsole {};
 
 // With nothing set, the SDL2-based SDL 1.2 shows the picture through KMS/DRM; every ending ends
 // the run with status 0 and leaves the console as it was. Also with the driver chosen by hand.
 TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
 {
+    const Machine& m = *GetParam().machine;
     const std::vector<std::string> modes = offeredModes(*machine);
     const Screenshot own = machine->screen();
     struct Run {
         const Ending* ending;
-        std::string environment;
+        std::string settings;
     };
-    const std::string sdl = GetParam().machine->sdl2BasedEnvironment;
     std::vector<Run> runs;
     for (const Ending& ending : endings)
-        runs.push_back({&ending, sdl});
-    runs.push_back({&endings[0], sdl + " SDL_VIDEODRIVER=kmsdrm"});
+        runs.push_back({&ending, ""});
+    runs.push_back({&endings[0], "SDL_VIDEODRIVER=kmsdrm"});
 
     for (const Run& run : runs) {
-        SCOPED_TRACE(std::string(run.ending->name) + " with `" + run.environment + "`");
+        SCOPED_TRACE(std::string(run.ending->name) + " with `" + programWith(m, run.settings) + "`");
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot beforeScreen = machine->screen();
-        ConsoleProgram program(*machine, run.environment);
+        ConsoleProgram program(*machine, programWith(m, run.settings));
         expectPicture(program, modes, own.width, own.height);
         if (!program.ended())
             run.ending->end(*machine, program);
@@ -386,6 +442,243 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
     }
 }
 
+// A switch to tty2 made from elsewhere (chvt over the serial line) shows tty2; on the way back
+// either the picture shows again and a key ends the run with status 0, or the run has ended
+// with status 0 at the switch; the console is as it was either way.
+TEST_P(OnTheConsole, ASwitchToAnotherTerminalShowsItAndTheWayBackEndsCleanly)
+{
+    const Machine& m = *GetParam().machine;
+    const std::vector<std::string> modes = offeredModes(*machine);
+    const Screenshot own = machine->screen();
+    const std::optional<ConsoleText> before = prompt();
+    ASSERT_TRUE(before) << shown(consoleText(*machine));
+    const Screenshot beforeScreen = machine->screen();
+    ConsoleProgram program(*machine, programWith(m));
+    expectPicture(program, modes, own.width, own.height);
+
+    machine->output("chvt 2");
+    EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
+                          std::chrono::milliseconds(200)));
+    const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
+        return s.width == own.width && s.height == own.height &&
+               !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
+    }, settleTimeout);
+    EXPECT_TRUE(away) << "tty2 is not seen: "
+                      << keptScreenshot(machine->screen(), testName() + "-away");
+    EXPECT_NE(machine->output("cat /dev/vcs2").find("login:"), std::string::npos)
+        << "tty2 shows no login prompt";
+    const bool endedAway = program.ended();
+
+    machine->output("chvt 1");
+    if (!endedAway) {
+        expectPicture(program, modes, own.width, own.height);
+        machine->pressKey("x");
+    }
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
+    std::cout << m.name << " " << GetParam().gpu->name << ": "
+              << (endedAway ? "the run ended at the switch to tty2"
+                            : "the run went on behind tty2 and the picture came back")
+              << std::endl;
+    expectConsoleAsItWas(*before, beforeScreen);
+}
+
+// Where it cannot draw, the program says why in message A at once, status 1, and leaves the
+// console as it was: the classic SDL 1.2, a user who may not open the GPU, and the console taken
+// by a second Lumevra or by kmscube.
+TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
+{
+    const Machine& m = *GetParam().machine;
+    const std::vector<std::string> modes = offeredModes(*machine);
+    const Screenshot own = machine->screen();
+    struct Refusal {
+        const char* name;
+        std::string command;
+        std::string output;
+    };
+    std::vector<Refusal> refusals = {
+        {"NoGpuAccess", "runuser -u viewer -- " + programWith(m),
+         videoFailure + noDisplayNorConsole + deviceRefusedCause("/dev/dri/card0", "viewer")},
+        {"NoGpuAccessDriverByHand", "runuser -u viewer -- " + programWith(m, "SDL_VIDEODRIVER=kmsdrm"),
+         videoFailure + consoleChosenButUnusable + deviceRefusedCause("/dev/dri/card0", "viewer")}};
+    if (m.hasClassicSdl)
+        refusals.push_back({"ClassicSdl", "env lumevra",
+                            videoFailure + noDisplayNorConsole + classicSdlCause});
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, refusal.command);
+        EXPECT_EQ(program.waitForExit(promptExit), 1);
+        EXPECT_EQ(program.output(), refusal.output);
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    {
+        SCOPED_TRACE("TakenByASecondLumevra");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram first(*machine, programWith(m));
+        expectPicture(first, modes, own.width, own.height);
+        const CommandResult second =
+            machine->run("timeout 60 " + programWith(m) + " 2>/dev/null", promptExit + 60);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.output, videoFailure + noDisplayNorConsole + takenCause("/dev/dri/card0"));
+        EXPECT_FALSE(first.ended()) << "the first run did not go on";
+        expectPicture(first, modes, own.width, own.height);
+        machine->pressKey("x");
+        EXPECT_EQ(first.waitForExit(exitTimeout), 0) << first.output() << first.errors();
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    {
+        SCOPED_TRACE("TakenByKmscube");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot console = machine->screen();
+        machine->output("kmscube >/run/kmscube.log 2>&1 & echo $! >/run/kmscube.pid");
+        const auto cubeGone = [&] {
+            return machine->run("kill -0 $(cat /run/kmscube.pid)").status != 0;
+        };
+        // Once it draws, the screen is no longer the console's.
+        waitUntil(startTimeout, [&] {
+            return cubeGone() || differingPixels(machine->screen(), console) > 10000;
+        }, std::chrono::milliseconds(500));
+        if (cubeGone()) {
+            std::cout << m.name << " " << GetParam().gpu->name
+                      << ": kmscube could not hold the console: "
+                      << machine->output("cat /run/kmscube.log") << std::endl;
+            return;
+        }
+        ConsoleProgram program(*machine, programWith(m));
+        EXPECT_EQ(program.waitForExit(promptExit), 1);
+        EXPECT_EQ(program.output(),
+                  videoFailure + noDisplayNorConsole + takenCause("/dev/dri/card0"));
+        EXPECT_FALSE(cubeGone()) << "kmscube did not go on";
+        machine->output("kill $(cat /run/kmscube.pid) && while kill -0 $(cat /run/kmscube.pid); "
+                        "do sleep 0.2; done 2>/dev/null; true");
+        expectConsoleAsItWas(*before, console);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Console, OnTheConsole, ::testing::ValuesIn(everyMachineAndGpu), caseName);
+
+// The ordinary user logged in at tty1 by logind, in none of the groups video, render or input:
+// logind gives that user the GPU, not the keyboards. Either the picture shows and a key ends it
+// with status 0, or the program refuses at once with message A naming the access it lacks and
+// how to get it; never a picture that no key ends.
+class AtTheUsersLogin : public BootedConsole {
+protected:
+    MachineSetup machineSetup() override
+    {
+        MachineSetup setup;
+        setup.login = "viewer";
+        return setup;
+    }
+};
+
+TEST_P(AtTheUsersLogin, NeverShowsAPictureThatNoKeyEnds)
+{
+    const Machine& m = *GetParam().machine;
+    const std::vector<std::string> modes = offeredModes(*machine);
+    const Screenshot own = machine->screen();
+    for (const std::string& settings : {std::string(), std::string("SDL_VIDEODRIVER=kmsdrm")}) {
+        SCOPED_TRACE("`" + programWith(m, settings) + "`");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m, settings), "viewer");
+        const std::optional<int> refused = program.waitForExit(promptExit);
+        if (refused) {
+            const std::string lead = videoFailure +
+                (settings.empty() ? noDisplayNorConsole : consoleChosenButUnusable);
+            const std::string output = program.output();
+            EXPECT_EQ(*refused, 1);
+            EXPECT_EQ(output.rfind(lead, 0), 0u) << output;
+            EXPECT_NE(output.find("adduser viewer "), std::string::npos)
+                << "the refusal does not say how to get the access: " << output;
+            std::cout << m.name << " " << GetParam().gpu->name << ", the user at tty1: " << output
+                      << std::endl;
+        } else {
+            expectPicture(program, modes, own.width, own.height);
+            machine->pressKey("x");
+            EXPECT_EQ(program.waitForExit(exitTimeout), 0)
+                << "a key on the keyboard does not end the picture: "
+                << keptScreenshot(machine->screen(), testName() + "-unended");
+            if (!program.ended())
+                machine->output("kill -KILL $(cat /run/case/pid)");
+        }
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, AtTheUsersLogin, ::testing::ValuesIn(everyMachineAndGpu),
+                         caseName);
+
+// The GPU's driver kept from loading at boot, so that the console is the VGA text console and
+// DRM devices come as the test loads their drivers: first none, then the kernel's virtual GEM
+// device (vgem: a DRM device without any output, as a GPU that only renders is on many boards),
+// then the GPU beside it, the second device, which has the monitor.
+class WithoutTheGpuDriverAtBoot : public BootedConsole {
+protected:
+    MachineSetup machineSetup() override
+    {
+        MachineSetup setup;
+        setup.kernelArguments = {"modprobe.blacklist=" + gpuDriver()};
+        return setup;
+    }
+
+    std::string gpuDriver() const { return GetParam().gpu->gpu == Gpu::Bochs ? "bochs" : "virtio_gpu"; }
+};
+
+TEST_P(WithoutTheGpuDriverAtBoot, RefusesWithoutAMonitorAndDrawsOnTheDeviceThatHasOne)
+{
+    const Machine& m = *GetParam().machine;
+    struct Refusal {
+        const char* name;
+        std::string loaded;  // the driver loaded before the run
+        std::string cause;
+    };
+    const Refusal refusals[] = {
+        {"NoDrmDevice", "", noDeviceCause},
+        {"NoMonitor", "vgem", noMonitorCause("/dev/dri/card0")},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        if (!refusal.loaded.empty())
+            machine->output("modprobe " + refusal.loaded + " && udevadm settle");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m));
+        EXPECT_EQ(program.waitForExit(promptExit), 1);
+        EXPECT_EQ(program.output(), videoFailure + noDisplayNorConsole + refusal.cause);
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    SCOPED_TRACE("TheGpuBesideADeviceWithoutOutputs");
+    machine->output("modprobe " + gpuDriver() + " && udevadm settle && test -e /dev/dri/card1");
+    // The console moves from the VGA text mode to the GPU's frame buffer in the monitor's mode.
+    std::optional<Screenshot> own;
+    waitUntil(settleTimeout, [&] {
+        own = machine->screen();
+        return own->width > 720;
+    }, std::chrono::milliseconds(200));
+    const std::optional<ConsoleText> before = prompt();
+    ASSERT_TRUE(before) << shown(consoleText(*machine));
+    const Screenshot beforeScreen = machine->screen();
+    const std::vector<std::string> modes = offeredModes(*machine, "card1");
+    ConsoleProgram program(*machine, programWith(m));
+    expectPicture(program, modes, beforeScreen.width, beforeScreen.height);
+    machine->pressKey("x");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
+    expectConsoleAsItWas(*before, beforeScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, WithoutTheGpuDriverAtBoot,
+                         ::testing::Values(ConsoleCase{&debian12, &bochs},
+                                           ConsoleCase{&debian13, &virtio}),
+                         caseName);
 
 }  // namespace
