@@ -59,6 +59,9 @@ constexpr double startTimeout = 120;  // seconds: SDL, EGL and llvmpipe start un
 constexpr double exitTimeout = 30;
 constexpr double promptExit = 20;     // a refusal at start, under emulation
 constexpr double settleTimeout = 30;
+// The watchdog ends a stuck run 2 s after the signal on a host; the machine's clock runs as
+// usual, its processor far slower.
+constexpr double stuckExitTimeout = 10;
 
 // Where screenshots of failed checks are left, to be looked at (docs/testing.md).
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
@@ -233,7 +236,7 @@ long differingPixels(const Screenshot& a, const Screenshot& b)
         return long(std::max(a.width * a.height, b.width * b.height));
     long differing = 0;
     for (size_t i = 0; i < a.rgb.size(); i += 3)
-        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+        differing += !std::equal(&a.rgb[i], &a.rgb[i] + 3, &b.rgb[i]);
     return differing;
 }
 
@@ -393,6 +396,11 @@ std::string deviceRefusedCause(const std::string& device, const std::string& use
                     "adduser " + user + " video)";
 }
 
+// The keyboard out of reach, the first of those that are: "/dev/input/eventN" between the two.
+const std::string keyboardRefusedStart = "no key could end the run: the keyboard /dev/input/event";
+const std::string keyboardRefusedEnd =
+    " may only be read by root and the group \"input\" (add the user to it: adduser viewer input)";
+
 // A way to end the run from outside the program.
 struct Ending {
     const char* name;
@@ -408,10 +416,75 @@ const Ending endings[] = {
     {"CtrlAltF2", [](BootedMachine& m, ConsoleProgram&) { m.pressKey("f2", {"ctrl", "alt"}); }},
 };
 
-class OnTheConsole : public BootedConsole {};
+class OnTheConsole : public BootedConsole {
+protected:
+    // A frame that never returns (the stuck-frame library, a GL driver that stops answering):
+    // SIGTERM still ends the run, the watchdog killing it with the signal, and the console is as
+    // it was.
+    void stuckFrameEndsOnASignal()
+    {
+        const Machine& m = *GetParam().machine;
+        const std::vector<std::string> modes = offeredModes(*machine);
+        const Screenshot own = machine->screen();
+        machine->copyIn(stuckFrameLibrary(), "/run/stuck_frame.so");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m, "LD_PRELOAD=/run/stuck_frame.so"));
+        expectPicture(program, modes, own.width, own.height);
+        program.signal("TERM");
+        EXPECT_EQ(program.waitForExit(stuckExitTimeout), 128 + SIGTERM)
+            << "not killed by the signal within " << stuckExitTimeout << " s\n"
+            << program.output() << program.errors();
+        if (!program.ended())
+            program.signal("KILL");
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    // A switch to tty2 made from elsewhere (chvt over the serial line) shows tty2; on the way
+    // back either the picture shows again and a key ends the run with status 0, or the run has
+    // ended with status 0 at the switch; the console is as it was either way.
+    void switchToAnotherTerminalAndBack()
+    {
+        const Machine& m = *GetParam().machine;
+        const std::vector<std::string> modes = offeredModes(*machine);
+        const Screenshot own = machine->screen();
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m));
+        expectPicture(program, modes, own.width, own.height);
+
+        machine->output("chvt 2");
+        EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
+                              std::chrono::milliseconds(200)));
+        const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
+            return s.width == own.width && s.height == own.height &&
+                   !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
+        }, settleTimeout);
+        EXPECT_TRUE(away) << "tty2 is not seen: "
+                          << keptScreenshot(machine->screen(), testName() + "-away");
+        EXPECT_NE(machine->output("cat /dev/vcs2").find("login:"), std::string::npos)
+            << "tty2 shows no login prompt";
+        const bool endedAway = program.ended();
+
+        machine->output("chvt 1");
+        if (!endedAway) {
+            expectPicture(program, modes, own.width, own.height);
+            machine->pressKey("x");
+        }
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
+        std::cout << m.name << " " << GetParam().gpu->name << ": "
+                  << (endedAway ? "the run ended at the switch to tty2"
+                                : "the run went on behind tty2 and the picture came back")
+                  << std::endl;
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+};
 
 // With nothing set, the SDL2-based SDL 1.2 shows the picture through KMS/DRM; every ending ends
-// the run with status 0 and leaves the console as it was. Also with the driver chosen by hand.
+// the run with status 0 and leaves the console as it was. Also with the driver chosen by hand; a
+// stuck frame; a switch to another terminal and back. One boot for all.
 TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
 {
     const Machine& m = *GetParam().machine;
@@ -427,7 +500,8 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
     runs.push_back({&endings[0], "SDL_VIDEODRIVER=kmsdrm"});
 
     for (const Run& run : runs) {
-        SCOPED_TRACE(std::string(run.ending->name) + " with `" + programWith(m, run.settings) + "`");
+        SCOPED_TRACE(std::string(run.ending->name) + " with `" + programWith(m, run.settings) +
+                     "`");
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot beforeScreen = machine->screen();
@@ -440,46 +514,14 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
             program.signal("KILL");
         expectConsoleAsItWas(*before, beforeScreen);
     }
-}
-
-// A switch to tty2 made from elsewhere (chvt over the serial line) shows tty2; on the way back
-// either the picture shows again and a key ends the run with status 0, or the run has ended
-// with status 0 at the switch; the console is as it was either way.
-TEST_P(OnTheConsole, ASwitchToAnotherTerminalShowsItAndTheWayBackEndsCleanly)
-{
-    const Machine& m = *GetParam().machine;
-    const std::vector<std::string> modes = offeredModes(*machine);
-    const Screenshot own = machine->screen();
-    const std::optional<ConsoleText> before = prompt();
-    ASSERT_TRUE(before) << shown(consoleText(*machine));
-    const Screenshot beforeScreen = machine->screen();
-    ConsoleProgram program(*machine, programWith(m));
-    expectPicture(program, modes, own.width, own.height);
-
-    machine->output("chvt 2");
-    EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
-                          std::chrono::milliseconds(200)));
-    const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
-        return s.width == own.width && s.height == own.height &&
-               !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
-    }, settleTimeout);
-    EXPECT_TRUE(away) << "tty2 is not seen: "
-                      << keptScreenshot(machine->screen(), testName() + "-away");
-    EXPECT_NE(machine->output("cat /dev/vcs2").find("login:"), std::string::npos)
-        << "tty2 shows no login prompt";
-    const bool endedAway = program.ended();
-
-    machine->output("chvt 1");
-    if (!endedAway) {
-        expectPicture(program, modes, own.width, own.height);
-        machine->pressKey("x");
+    {
+        SCOPED_TRACE("a stuck frame, then SIGTERM");
+        stuckFrameEndsOnASignal();
     }
-    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
-    std::cout << m.name << " " << GetParam().gpu->name << ": "
-              << (endedAway ? "the run ended at the switch to tty2"
-                            : "the run went on behind tty2 and the picture came back")
-              << std::endl;
-    expectConsoleAsItWas(*before, beforeScreen);
+    {
+        SCOPED_TRACE("chvt 2 and back");
+        switchToAnotherTerminalAndBack();
+    }
 }
 
 // Where it cannot draw, the program says why in message A at once, status 1, and leaves the
@@ -498,7 +540,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
     std::vector<Refusal> refusals = {
         {"NoGpuAccess", "runuser -u viewer -- " + programWith(m),
          videoFailure + noDisplayNorConsole + deviceRefusedCause("/dev/dri/card0", "viewer")},
-        {"NoGpuAccessDriverByHand", "runuser -u viewer -- " + programWith(m, "SDL_VIDEODRIVER=kmsdrm"),
+        {"NoGpuAccessDriverByHand",
+         "runuser -u viewer -- " + programWith(m, "SDL_VIDEODRIVER=kmsdrm"),
          videoFailure + consoleChosenButUnusable + deviceRefusedCause("/dev/dri/card0", "viewer")}};
     if (m.hasClassicSdl)
         refusals.push_back({"ClassicSdl", "env lumevra",
@@ -548,7 +591,7 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         if (cubeGone()) {
             std::cout << m.name << " " << GetParam().gpu->name
                       << ": kmscube could not hold the console: "
-                      << machine->output("cat /run/kmscube.log") << std::endl;
+                      << machine->output("grep -v '^ ' /run/kmscube.log | tail -1") << std::endl;
             return;
         }
         ConsoleProgram program(*machine, programWith(m));
@@ -592,12 +635,15 @@ TEST_P(AtTheUsersLogin, NeverShowsAPictureThatNoKeyEnds)
         const std::optional<int> refused = program.waitForExit(promptExit);
         if (refused) {
             const std::string lead = videoFailure +
-                (settings.empty() ? noDisplayNorConsole : consoleChosenButUnusable);
+                (settings.empty() ? noDisplayNorConsole : consoleChosenButUnusable) +
+                keyboardRefusedStart;
             const std::string output = program.output();
             EXPECT_EQ(*refused, 1);
             EXPECT_EQ(output.rfind(lead, 0), 0u) << output;
-            EXPECT_NE(output.find("adduser viewer "), std::string::npos)
-                << "the refusal does not say how to get the access: " << output;
+            EXPECT_TRUE(output.size() > keyboardRefusedEnd.size() &&
+                        output.compare(output.size() - keyboardRefusedEnd.size(),
+                                       keyboardRefusedEnd.size(), keyboardRefusedEnd) == 0)
+                << output;
             std::cout << m.name << " " << GetParam().gpu->name << ", the user at tty1: " << output
                       << std::endl;
         } else {
@@ -629,7 +675,10 @@ protected:
         return setup;
     }
 
-    std::string gpuDriver() const { return GetParam().gpu->gpu == Gpu::Bochs ? "bochs" : "virtio_gpu"; }
+    std::string gpuDriver() const
+    {
+        return GetParam().gpu->gpu == Gpu::Bochs ? "bochs" : "virtio_gpu";
+    }
 };
 
 TEST_P(WithoutTheGpuDriverAtBoot, RefusesWithoutAMonitorAndDrawsOnTheDeviceThatHasOne)

@@ -23,10 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
-// The memory fits Mesa's software renderer beside systemd.
+// Two processors, each a thread of qemu's, boot in two thirds of the time one takes. The memory
+// fits Mesa's software renderer beside systemd.
 const std::vector<std::string> machineArguments = {
-    "qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64", "-m", "1024", "-nodefaults",
-    "-no-user-config", "-no-reboot", "-display", "none", "-nic", "none"};
+    "qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64", "-smp", "2", "-m", "1024",
+    "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none", "-nic", "none"};
 constexpr double socketTimeout = 20;
 constexpr double keyHoldMilliseconds = 40;
 constexpr auto keyInterval = std::chrono::milliseconds(80);
@@ -309,6 +310,16 @@ std::string BootedMachine::output(const std::string& command, double seconds)
     return result.output;
 }
 
+void BootedMachine::copyIn(const std::string& hostPath, const std::string& machinePath)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (!file)
+        throw std::runtime_error("cannot read " + hostPath);
+    output("echo " + toBase64(contents) + " | base64 -d >'" + machinePath + "'");
+}
+
 Screenshot BootedMachine::screen(int gpu)
 {
     const std::string path = folder.path() + "/screen.ppm";
@@ -323,7 +334,8 @@ Screenshot BootedMachine::screen(int gpu)
     if (magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
         throw std::runtime_error("qemu's screendump is not an 8-bit PPM: " + path);
     shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
-    file.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    file.read(reinterpret_cast<char*>(shot.rgb.data()),
+              static_cast<std::streamsize>(shot.rgb.size()));
     if (!file)
         throw std::runtime_error("qemu's screendump is cut short: " + path);
     return shot;

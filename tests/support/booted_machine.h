@@ -55,6 +55,9 @@ public:
     // The same, and its output; a status other than 0 throws, with the output.
     std::string output(const std::string& command, double seconds = 60);
 
+    // Copies a file of the host's into the machine, over the command line.
+    void copyIn(const std::string& hostPath, const std::string& machinePath);
+
     // What a GPU's output shows (qemu's screendump), at the size of the mode it scans out.
     Screenshot screen(int gpu = 0);
     // Presses and releases a key of the machine's keyboard, named as qemu names keys ("a", "ret",
