@@ -1,0 +1,369 @@
+// booted_machine.cpp: boots qemu on an image of scripts/make-machine.sh, talks to it over unix
+// sockets (the second serial line and QMP), stops it by its process id.
+#include "support/booted_machine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
+// Two processors, each a thread of qemu's, boot in two thirds of the time one takes. The memory
+// fits Mesa's software renderer beside systemd.
+const std::vector<std::string> machineArguments = {
+    "qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64", "-smp", "2", "-m", "1024",
+    "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none", "-nic", "none"};
+constexpr double socketTimeout = 20;
+constexpr double keyHoldMilliseconds = 40;
+constexpr auto keyInterval = std::chrono::milliseconds(80);
+
+std::vector<std::string> gpuArguments(Gpu gpu, const std::string& id, bool first)
+{
+    switch (gpu) {
+    case Gpu::Bochs:
+        return first ? std::vector<std::string>{"-device", "VGA,id=" + id}
+                     : std::vector<std::string>{"-device", "secondary-vga,id=" + id};
+    case Gpu::Virtio:
+        return first ? std::vector<std::string>{"-device", "virtio-vga,id=" + id}
+                     : std::vector<std::string>{"-device", "virtio-gpu-pci,id=" + id};
+    }
+    return {};
+}
+
+const char base64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(const std::string& text)
+{
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char c : text) {
+        value = value << 8 | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += base64Digits[(value >> bits) & 63];
+        }
+    }
+    if (bits > 0)
+        out += base64Digits[(value << (6 - bits)) & 63];
+    while (out.size() % 4)
+        out += '=';
+    return out;
+}
+
+std::string fromBase64(const std::string& text)
+{
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        const char* digit = std::strchr(base64Digits, c);
+        if (c == '=' || !digit || !c)
+            break;
+        value = value << 6 | static_cast<unsigned>(digit - base64Digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 255);
+        }
+    }
+    return out;
+}
+
+// A connection to a unix socket that qemu listens on, once it is there.
+int connectWhenListening(const std::string& path, pid_t qemu, double seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return s;
+        close(s);
+        if (waitpid(qemu, nullptr, WNOHANG) == qemu)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void writeAll(int descriptor, const std::string& text)
+{
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(descriptor, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the machine's socket refused a write");
+        written += static_cast<size_t>(n);
+    }
+}
+
+// The end of a log, where a failed boot says why.
+std::string tail(const std::string& text, size_t characters = 6000)
+{
+    return text.size() > characters ? "..." + text.substr(text.size() - characters) : text;
+}
+
+// qemu's keys for the characters the tests type: unshifted, then shifted.
+const std::map<char, std::string> plainKeys = {
+    {' ', "spc"}, {'\n', "ret"}, {'-', "minus"}, {'=', "equal"}, {'.', "dot"}, {'/', "slash"},
+    {',', "comma"}, {';', "semicolon"}, {'\'', "apostrophe"}, {'\t', "tab"}};
+const std::map<char, std::string> shiftedKeys = {
+    {'_', "minus"}, {'+', "equal"}, {'>', "dot"}, {'?', "slash"}, {'<', "comma"},
+    {':', "semicolon"}, {'"', "apostrophe"}, {'|', "backslash"}, {'!', "1"}, {'@', "2"},
+    {'#', "3"}, {'$', "4"}, {'%', "5"}, {'&', "7"}, {'*', "8"}, {'(', "9"}, {')', "0"}};
+
+}  // namespace
+
+std::string machineImage(const std::string& suite)
+{
+    return std::string(LUMEVRA_CONSOLE_MACHINES) + "/" + suite;
+}
+
+BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
+    : folder("lumevra-machine")
+{
+    const std::string commandSocket = folder.path() + "/commands.sock";
+    const std::string monitorSocket = folder.path() + "/qmp.sock";
+    std::string kernelLine = "root=/dev/vda rw console=ttyS0 panic=-1 lumevra.login=" + setup.login;
+    for (const std::string& argument : setup.kernelArguments)
+        kernelLine += " " + argument;
+
+    std::vector<std::string> arguments = machineArguments;
+    const std::vector<std::string> boot = {
+        "-kernel", setup.image + "/vmlinuz", "-initrd", setup.image + "/initrd.img",
+        "-append", kernelLine,
+        "-drive", "file=" + setup.image + "/root.img,format=raw,if=virtio,snapshot=on",
+        "-serial", "file:" + folder.path() + "/console.log",
+        "-serial", "unix:" + commandSocket + ",server=on,wait=off",
+        "-qmp", "unix:" + monitorSocket + ",server=on,wait=off"};
+    arguments.insert(arguments.end(), boot.begin(), boot.end());
+    for (const std::string& argument : gpuArguments(setup.gpu, "gpu0", true))
+        arguments.push_back(argument);
+    if (setup.secondGpu)
+        for (const std::string& argument : gpuArguments(*setup.secondGpu, "gpu1", false))
+            arguments.push_back(argument);
+
+    const std::string qemuLog = folder.path() + "/qemu.log";
+    const auto started = Clock::now();
+    qemu = fork();
+    if (qemu == 0) {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int log = open(qemuLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        // qemu's snapshot of the disk lives in TMPDIR while it runs.
+        setenv("TMPDIR", folder.path().c_str(), 1);
+        std::vector<char*> argv = execArray(arguments);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (qemu < 0)
+        throw MachineDidNotBoot("qemu could not be started: " + std::string(std::strerror(errno)));
+
+    commandLine = connectWhenListening(commandSocket, qemu, socketTimeout);
+    monitor = connectWhenListening(monitorSocket, qemu, socketTimeout);
+    if (commandLine < 0 || monitor < 0)
+        failBoot("qemu did not open its sockets");
+    readLine(monitor, monitorBuffer, socketTimeout);  // the greeting
+    qmp(R"({"execute": "qmp_capabilities"})");
+
+    const double left =
+        seconds - std::chrono::duration<double>(Clock::now() - started).count();
+    std::string line;
+    while (line.rfind("ready ", 0) != 0) {
+        line = readLine(commandLine, commandBuffer, left);
+        if (line.empty() &&
+            std::chrono::duration<double>(Clock::now() - started).count() >= seconds)
+            failBoot("no word from the guest within " + std::to_string(seconds) + " s");
+        if (waitpid(qemu, nullptr, WNOHANG) == qemu) {
+            qemu = -1;
+            failBoot("qemu ended during the boot");
+        }
+    }
+    booted = std::chrono::duration<double>(Clock::now() - started).count();
+    std::istringstream words(line.substr(6));
+    std::string shell;
+    words >> release >> shell;
+    if (shell != "shell")
+        failBoot("no shell came up on tty1 (" + line + ")");
+}
+
+BootedMachine::~BootedMachine()
+{
+    if (monitor >= 0)
+        close(monitor);
+    if (commandLine >= 0)
+        close(commandLine);
+    if (qemu > 0) {
+        ::kill(qemu, SIGKILL);
+        waitpid(qemu, nullptr, 0);
+    }
+}
+
+void BootedMachine::failBoot(const std::string& why)
+{
+    throw MachineDidNotBoot("The machine did not boot (" + why + "); its log:\n" + tail(log()));
+}
+
+std::string BootedMachine::log() const
+{
+    return fileText(folder.path() + "/console.log") + fileText(folder.path() + "/qemu.log");
+}
+
+// The next line from a socket, without its newline; empty when none comes within `seconds`.
+std::string BootedMachine::readLine(int descriptor, std::string& buffer, double seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now()).count();
+        if (left <= 0)
+            return "";
+        pollfd wanted{descriptor, POLLIN, 0};
+        if (poll(&wanted, 1, static_cast<int>(std::min<long>(left, 1000))) <= 0)
+            continue;
+        char chunk[65536];
+        ssize_t n = read(descriptor, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Sends one QMP command and returns its answer, the events qemu sends in between skipped.
+std::string BootedMachine::qmp(const std::string& command)
+{
+    writeAll(monitor, command + "\n");
+    for (;;) {
+        const std::string line = readLine(monitor, monitorBuffer, socketTimeout);
+        if (line.empty())
+            throw std::runtime_error("qemu did not answer " + command);
+        if (line.find("\"return\"") != std::string::npos)
+            return line;
+        if (line.find("\"error\"") != std::string::npos)
+            throw std::runtime_error("qemu refused " + command + ": " + line);
+    }
+}
+
+CommandResult BootedMachine::run(const std::string& command, double seconds)
+{
+    const std::string id = std::to_string(++nextCommand);
+    writeAll(commandLine, id + " " + toBase64(command) + "\n");
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const std::string answer = "done " + id + " ";
+    while (Clock::now() < deadline) {
+        const std::string line = readLine(
+            commandLine, commandBuffer,
+            std::chrono::duration<double>(deadline - Clock::now()).count());
+        if (line.rfind(answer, 0) != 0)
+            continue;
+        std::istringstream words(line.substr(answer.size()));
+        CommandResult result{-1, ""};
+        std::string encoded;
+        words >> result.status >> encoded;
+        result.output = fromBase64(encoded);
+        return result;
+    }
+    throw std::runtime_error("The machine gave no answer within " + std::to_string(seconds) +
+                             " s to: " + command + "\nits log:\n" + tail(log()));
+}
+
+std::string BootedMachine::output(const std::string& command, double seconds)
+{
+    const CommandResult result = run(command, seconds);
+    if (result.status != 0)
+        throw std::runtime_error("In the machine, `" + command + "` ended with status " +
+                                 std::to_string(result.status) + ":\n" + result.output);
+    return result.output;
+}
+
+void BootedMachine::copyIn(const std::string& hostPath, const std::string& machinePath)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (!file)
+        throw std::runtime_error("cannot read " + hostPath);
+    output("echo " + toBase64(contents) + " | base64 -d >'" + machinePath + "'");
+}
+
+Screenshot BootedMachine::screen(int gpu)
+{
+    const std::string path = folder.path() + "/screen.ppm";
+    qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path +
+        R"(", "device": "gpu)" + std::to_string(gpu) + R"("}})");
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    Screenshot shot;
+    file >> magic >> shot.width >> shot.height >> maximum;
+    file.get();  // the one whitespace before the pixels
+    if (magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
+        throw std::runtime_error("qemu's screendump is not an 8-bit PPM: " + path);
+    shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+    file.read(reinterpret_cast<char*>(shot.rgb.data()),
+              static_cast<std::streamsize>(shot.rgb.size()));
+    if (!file)
+        throw std::runtime_error("qemu's screendump is cut short: " + path);
+    return shot;
+}
+
+void BootedMachine::pressKey(const std::string& key, const std::vector<std::string>& held)
+{
+    std::string keys;
+    for (const std::string& name : held)
+        keys += R"({"type": "qcode", "data": ")" + name + R"("}, )";
+    keys += R"({"type": "qcode", "data": ")" + key + R"("})";
+    qmp(R"({"execute": "send-key", "arguments": {"keys": [)" + keys +
+        R"(], "hold-time": )" + std::to_string(static_cast<int>(keyHoldMilliseconds)) + "}}");
+    std::this_thread::sleep_for(keyInterval);
+}
+
+void BootedMachine::type(const std::string& text)
+{
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            pressKey(std::string(1, c));
+        else if (c >= 'A' && c <= 'Z')
+            pressKey(std::string(1, static_cast<char>(c - 'A' + 'a')), {"shift"});
+        else if (plainKeys.count(c))
+            pressKey(plainKeys.at(c));
+        else if (shiftedKeys.count(c))
+            pressKey(shiftedKeys.at(c), {"shift"});
+        else
+            throw std::invalid_argument(std::string("no key is known for '") + c + "'");
+    }
+}

@@ -1,0 +1,90 @@
+// booted_machine.h: a small Debian machine (scripts/make-machine.sh) booted under qemu for the
+// console tests, with no X and no Wayland: its screen read and its keyboard typed on through
+// qemu's machine protocol (QMP), commands run in it as root over its second serial line
+// (tests/support/guest/guest.sh), its first serial line the kernel's and systemd's log.
+#pragma once
+
+#include "support/program.h"
+#include "support/x_server.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The virtual GPUs, each with the kernel's own DRM driver for it.
+enum class Gpu {
+    Bochs,   // -vga std: bochs-drm
+    Virtio,  // -device virtio-vga: virtio-gpu
+};
+
+struct MachineSetup {
+    std::string image;  // a folder scripts/make-machine.sh made
+    Gpu gpu = Gpu::Bochs;
+    std::string login = "root";  // whom tty1 logs in at boot
+    // A second GPU beside the first, as on boards whose GPU drives no monitor; screen(1) reads it.
+    std::optional<Gpu> secondGpu;
+    std::vector<std::string> kernelArguments;  // added to the kernel's command line
+};
+
+// The machine did not come up to its command loop: a failed boot, not a failed case.
+class MachineDidNotBoot : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandResult {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+class BootedMachine {
+public:
+    // Boots the machine and waits, within `seconds`, for its command loop to say it is ready
+    // (udev settled, the shell on tty1 up); throws MachineDidNotBoot otherwise, with its log.
+    explicit BootedMachine(const MachineSetup& setup, double seconds = 240);
+    // Stops qemu by its process id.
+    ~BootedMachine();
+    BootedMachine(const BootedMachine&) = delete;
+    BootedMachine& operator=(const BootedMachine&) = delete;
+
+    // Runs a shell command as root in the machine and waits for it within `seconds`; throws when
+    // no answer comes, naming the command. A command meant to go on runs in the background (&).
+    CommandResult run(const std::string& command, double seconds = 60);
+    // The same, and its output; a status other than 0 throws, with the output.
+    std::string output(const std::string& command, double seconds = 60);
+
+    // Copies a file of the host's into the machine, over the command line.
+    void copyIn(const std::string& hostPath, const std::string& machinePath);
+
+    // What a GPU's output shows (qemu's screendump), at the size of the mode it scans out.
+    Screenshot screen(int gpu = 0);
+    // Presses and releases a key of the machine's keyboard, named as qemu names keys ("a", "ret",
+    // "f2"), with `held` keys (modifiers: "ctrl", "alt", "shift") down around it.
+    void pressKey(const std::string& key, const std::vector<std::string>& held = {});
+    // Types the text on the keyboard, a key at a time ("\n" is Enter).
+    void type(const std::string& text);
+
+    // What the kernel and systemd printed on the first serial line, and what qemu said.
+    std::string log() const;
+    double bootSeconds() const { return booted; }
+    const std::string& kernelRelease() const { return release; }
+
+private:
+    std::string qmp(const std::string& command);
+    std::string readLine(int descriptor, std::string& buffer, double seconds);
+    [[noreturn]] void failBoot(const std::string& why);
+
+    TemporaryFolder folder;
+    pid_t qemu = -1;
+    int commandLine = -1;  // the second serial line
+    int monitor = -1;      // QMP
+    std::string commandBuffer, monitorBuffer;
+    long nextCommand = 0;
+    double booted = 0;
+    std::string release;
+};
+
+// The image folder made for a Debian release ("bookworm", "trixie") under the build tree.
+std::string machineImage(const std::string& suite);
