@@ -1,8 +1,8 @@
 // wlroots_headless.h: a wlroots compositor (sway, labwc) as a desktop of a test's own: its
 // headless back end drawn by the pixman renderer, one output, Xwayland for X clients. Its output
 // is read with grim and keys are typed with wtype, through its own protocols (screencopy and the
-// virtual keyboard). Such compositors refuse to run as root or are run as users are: when the
-// tests run as root, it, its tools, its bus and the programs in its session run as nobody.
+// virtual keyboard). sway refuses to run as root, and labwc runs as its users do: when the tests
+// run as root, the compositor, its tools, its bus and the programs in its session run as nobody.
 #pragma once
 
 #include "support/desktop.h"
