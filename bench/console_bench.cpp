@@ -7,12 +7,16 @@
 // machine's keyboard.
 //
 // The machine's kernel counts the frames: its tracing (tracefs) notes each page flip it completes
-// for a program (drm_vblank_event_delivered, naming the program's open DRM device) and each mode
-// set (the SETCRTC ioctl, with which both SDL2's KMS/DRM driver and kmscube put their first frame
-// on the screen), beside marks that the benchmark writes at the program's start and at both ends
-// of the measured stretch, all on one clock. So the program and kmscube are measured alike, by
-// frames that reached the screen. The program's own buffer swaps are counted as well (the swap
-// counter, preloaded), and kmscube's own figure printed, each as a check on the flips.
+// for a program (drm_vblank_event_delivered, naming the program's open DRM device), beside marks
+// written at the run's start, at its first frame and at both ends of the measured stretch, all on
+// one clock. So the program and kmscube are measured alike, by frames that reached the screen.
+// The program's own buffer swaps are counted as well (the swap counter, preloaded), as a check
+// on the flips, and kmscube's own figure printed beside its flips.
+//
+// The first frame: the program's first buffer swap, which a loop in the machine looks for every
+// hundredth of a second (SDL2 may set the output's mode with a blank buffer well before it, so no
+// mode set tells it); kmscube's first page flip, as it sets the mode with a buffer it has not
+// drawn and flips to its first drawn frame.
 //
 // Prints a line a run, then the least, the median and the most of each figure over the rounds.
 // The machines are those the console tests make (their fixtures console_package and
@@ -20,13 +24,12 @@
 #include "support/booted_machine.h"
 #include "support/screen_checks.h"
 
-#include <drm.h>  // DRM_IOCTL_MODE_SETCRTC
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -92,16 +95,11 @@ struct Run {
     std::string failure;
 };
 
-// Sets the kernel's tracing up for the runs: page flips for programs, mode sets, one clock.
-void traceFrames(BootedMachine& machine)
+// Sets the kernel's tracing up for the runs: the page flips it completes, on a monotonic clock.
+void traceFlips(BootedMachine& machine)
 {
-    char filter[64];
-    std::snprintf(filter, sizeof filter, "cmd == 0x%lx",
-                  static_cast<unsigned long>(DRM_IOCTL_MODE_SETCRTC));
     machine.output("mountpoint -q " + tracing + " || mount -t tracefs tracefs " + tracing +
                    "\ncd " + tracing + " && echo mono >trace_clock && "
-                   "echo '" + filter + "' >events/syscalls/sys_enter_ioctl/filter && "
-                   "echo 1 >events/syscalls/sys_enter_ioctl/enable && "
                    "echo 1 >events/drm/drm_vblank_event_delivered/enable");
 }
 
@@ -117,7 +115,7 @@ long mark(BootedMachine& machine, const char* name)
 // The times in the trace, in seconds on its clock.
 struct Trace {
     std::map<std::string, double> marks;
-    std::vector<double> modeSets, flips;  // flips completed for a program, not the kernel's own
+    std::vector<double> flips;  // those completed for a program, not for the kernel's own console
 };
 
 Trace readTrace(const std::string& text)
@@ -133,8 +131,6 @@ Trace readTrace(const std::string& text)
         const std::string kind = m[2], detail = m[3];
         if (kind == "tracing_mark_write")
             trace.marks[detail] = time;
-        else if (kind == "sys_ioctl")
-            trace.modeSets.push_back(time);
         else if (kind == "drm_vblank_event_delivered" &&
                  detail.rfind("file=0000000000000000,", 0) != 0)
             trace.flips.push_back(time);
@@ -220,22 +216,36 @@ std::string lastWords(BootedMachine& machine)
            lastLine(machine.output("cat /run/case/status")) + ")";
 }
 
-// Waits for the run's first page flip, by which its first frames are on the screen; empty then,
-// else why it never came.
-std::string awaitFirstFlip(BootedMachine& machine)
+// Waits for the run's first frame: for the program, its first buffer swap, marked "first" in the
+// trace when seen; for kmscube, its first page flip, in the trace already. Empty once it came, else
+// why it never did.
+std::string awaitFirstFrame(BootedMachine& machine, const Subject& subject)
 {
-    constexpr double poll = 0.5;
-    const CommandResult flipped = machine.run(
-        "for i in $(seq " + std::to_string(static_cast<int>(startTimeout / poll)) + "); do "
-        "grep drm_vblank_event_delivered " + tracing + "/trace | "
-        "grep -qv 'file=0\\{16\\},' && exit 0; test -e /run/case/status && exit 3; "
-        "sleep " + std::to_string(poll) + "; done; exit 1", startTimeout + 30);
-    if (flipped.status == 0)
+    const std::string seconds = std::to_string(static_cast<int>(startTimeout));
+    const std::string firstSwap = R"(perl -e '
+        my ($swaps, $marks, $seconds) = @ARGV;
+        my ($counter, $count);
+        open(my $mark, ">", $marks) or exit 2;
+        for (1 .. $seconds * 100) {
+            exit !syswrite($mark, "first")
+                if open($counter, "<", $swaps) && sysread($counter, $count, 8) == 8 &&
+                   unpack("q", $count) > 0;
+            exit 3 if -e "/run/case/status";
+            select(undef, undef, undef, 0.01);
+        }
+        exit 1' )" + swapFile + " " + tracing + "/trace_marker " + seconds;
+    const std::string firstFlip =
+        "for i in $(seq " + std::to_string(static_cast<int>(startTimeout * 10)) + "); do "
+        "grep drm_vblank_event_delivered " + tracing + "/trace | grep -qv 'file=0\\{16\\},' && "
+        "exit 0; test -e /run/case/status && exit 3; sleep 0.1; done; exit 1";
+    const CommandResult first =
+        machine.run(subject.program ? firstSwap : firstFlip, startTimeout + 30);
+    if (first.status == 0)
         return "";
-    if (flipped.status == 3)
+    if (first.status == 3)
         return "ended before its first frame: " + lastWords(machine);
     machine.run("kill -KILL $(cat /run/case/pid)");
-    return "no frame within " + std::to_string(static_cast<int>(startTimeout)) + " s";
+    return "no frame within " + seconds + " s";
 }
 
 // What the screen shows: its size, and for the program the size of the picture in it, which must
@@ -267,19 +277,18 @@ std::string endWithKey(BootedMachine& machine, const Subject& subject)
     return status == "0" ? "" : "ended with status " + status;
 }
 
-// The figures of a run from its trace: from its start to its first frame (the earliest mode set
-// or flip), and the flips between the marks "from" and "to".
+// The figures of a run from its trace: from its start to its first frame (marked, or else its
+// first flip), and the flips between the marks "from" and "to".
 void takeFigures(const Trace& trace, Run& run)
 {
     const double start = trace.marks.at("start"), from = trace.marks.at("from"),
                  to = trace.marks.at("to");
-    std::optional<double> first;
-    for (const std::vector<double>* times : {&trace.modeSets, &trace.flips})
-        for (double time : *times)
-            if (time > start && (!first || time < *first))
-                first = time;
-    if (first)
-        run.firstFrameSeconds = *first - start;
+    const auto firstFlip = std::find_if(trace.flips.begin(), trace.flips.end(),
+                                        [&](double t) { return t > start; });
+    if (trace.marks.count("first"))
+        run.firstFrameSeconds = trace.marks.at("first") - start;
+    else if (firstFlip != trace.flips.end())
+        run.firstFrameSeconds = *firstFlip - start;
     const long flips = std::count_if(trace.flips.begin(), trace.flips.end(),
                                      [&](double t) { return t > from && t <= to; });
     run.flipsPerSecond = flips / (to - from);
@@ -295,7 +304,7 @@ Run measure(BootedMachine& machine, const Machine& m, const Subject& subject, do
 {
     Run run;
     startOnTty1(machine, commandFor(m, subject));
-    addFailure(run, awaitFirstFlip(machine));
+    addFailure(run, awaitFirstFrame(machine, subject));
     if (!run.failure.empty())
         return run;
     std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
@@ -356,20 +365,43 @@ using Runs = std::map<RunKey, std::vector<Run>>;
 
 const char lineFormat[] = "%-10s %-10s %-9s %-20s %8s %8s %8s  %s\n";
 
-// Boots the machine on the GPU once and measures every subject there, one after the other.
+// Why a boot failed, in a line or two: the harness' reason and what the kernel said of an oops.
+std::string bootFailure(const MachineDidNotBoot& failed)
+{
+    std::istringstream lines(failed.what());
+    std::string line, said;
+    std::getline(lines, said);
+    while (std::getline(lines, line))
+        for (const char* words : {"Oops", "Kernel panic"})
+            if (line.find(words) != std::string::npos)
+                said += "\n    " + line;
+    return said;
+}
+
+// Boots the machine on the GPU, a second time if the first boot fails, and measures every subject
+// there, one after the other.
 void measureOneBoot(const Machine& m, const GpuKind& gpu, double seconds, Runs& runs)
 {
+    constexpr int boots = 2;
     MachineSetup setup;
     setup.image = machineImage(m.suite);
     setup.gpu = gpu.gpu;
+    std::unique_ptr<BootedMachine> machine;
+    for (int boot = 0; boot < boots && !machine; ++boot)
+        try {
+            machine = std::make_unique<BootedMachine>(setup);
+        } catch (const MachineDidNotBoot& failed) {
+            std::printf("%s on %s: %s\n", m.name, gpu.name, bootFailure(failed).c_str());
+        }
+    if (!machine)
+        return;
+    std::printf("%s (%s) on %s, up in %.0f s\n", m.name, machine->kernelRelease().c_str(),
+                gpu.name, machine->bootSeconds());
     try {
-        BootedMachine machine(setup);
-        std::printf("%s (%s) on %s, up in %.0f s\n", m.name, machine.kernelRelease().c_str(),
-                    gpu.name, machine.bootSeconds());
-        machine.copyIn(SWAP_COUNTER_LIBRARY, machineSwapCounter);
-        traceFrames(machine);
+        machine->copyIn(SWAP_COUNTER_LIBRARY, machineSwapCounter);
+        traceFlips(*machine);
         for (const Subject& subject : subjects) {
-            const Run run = measure(machine, m, subject, seconds);
+            const Run run = measure(*machine, m, subject, seconds);
             std::printf(lineFormat, m.name, gpu.name, subject.name, run.screen.c_str(),
                         figure(run.firstFrameSeconds, "%.2f").c_str(),
                         figure(run.flipsPerSecond, "%.2f").c_str(),
@@ -378,7 +410,7 @@ void measureOneBoot(const Machine& m, const GpuKind& gpu, double seconds, Runs& 
             if (run.failure.empty())
                 runs[{&m, &gpu, &subject}].push_back(run);
         }
-    } catch (const std::exception& failed) {  // a failed boot, or a machine that stopped answering
+    } catch (const std::exception& failed) {  // the machine stopped answering
         std::printf("%s on %s: %s\n", m.name, gpu.name, failed.what());
     }
     std::fflush(stdout);
