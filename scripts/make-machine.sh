@@ -37,8 +37,12 @@ unused_modules=(sound net drivers/net drivers/media drivers/infiniband drivers/s
   drivers/gpu/drm/amd drivers/gpu/drm/nouveau drivers/gpu/drm/i915 drivers/gpu/drm/radeon
   drivers/gpu/drm/xe fs/xfs fs/btrfs fs/ocfs2 fs/gfs2 fs/nfs fs/nfsd fs/ceph fs/smb fs/cifs)
 
+# The package by what it installs, its control fields and its files' contents: a build of the same
+# program from a later commit differs only in its time stamps.
 stamp=$( { echo "$suite ${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
-           cat "$0" "$scripts/fresh-root.sh" "$guest"/* "$deb"; } | sha256sum | cut -d' ' -f1)
+           cat "$0" "$scripts/fresh-root.sh" "$guest"/*
+           dpkg-deb --field "$deb"; dpkg-deb --fsys-tarfile "$deb" | tar -xO; } |
+         sha256sum | cut -d' ' -f1)
 if [ "$(cat "$dir/stamp" 2>/dev/null)" = "$stamp" ] &&
    [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ]; then
   echo "The $suite machine in $dir is up to date"
@@ -112,7 +116,8 @@ cp "$root/boot/initrd.img-$kernel" "$dir/initrd.img"
 # itself never changes).
 size=$(( $(du -sm --apparent-size "$root" | cut -f1) * 5 / 4 + 256 ))
 rm -f "$dir/root.img"
-mkfs.ext4 -q -L root -d "$root" "$dir/root.img" "${size}M"
+truncate -s "${size}M" "$dir/root.img"
+mkfs.ext4 -q -F -L root -d "$root" "$dir/root.img"
 rm -rf --one-file-system "$root"
 echo "$stamp" >"$dir/stamp"
 echo "$suite: image $(seconds), ${size} MB in $dir"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -66,10 +67,10 @@ constexpr double stuckExitTimeout = 10;
 // Where screenshots of failed checks are left, to be looked at (docs/testing.md).
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
 {
-    const std::string path = std::string(LUMEVRA_CONSOLE_MACHINES) + "/../console-screens/" +
-                             name + ".ppm";
-    std::string folder = path.substr(0, path.rfind('/'));
-    std::system(("mkdir -p '" + folder + "'").c_str());
+    const std::filesystem::path folder =
+        std::filesystem::path(LUMEVRA_CONSOLE_MACHINES).parent_path() / "console-screens";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder / (name + ".ppm");
     std::ofstream file(path, std::ios::binary);
     file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
     file.write(reinterpret_cast<const char*>(shot.rgb.data()),
@@ -196,12 +197,10 @@ private:
 // yes; nothing if it never does within `seconds`.
 std::optional<Screenshot> settledScreen(BootedMachine& machine,
                                         const std::function<bool(const Screenshot&)>& shows,
-                                        double seconds, ConsoleProgram* running = nullptr)
+                                        double seconds)
 {
     std::optional<Screenshot> before, found;
     waitUntil(seconds, [&] {
-        if (running && running->ended())
-            return true;
         Screenshot shot = machine.screen();
         const bool same = before && before->width == shot.width && before->rgb == shot.rgb;
         before = std::move(shot);
@@ -284,6 +283,15 @@ protected:
     // typed at it, and the prompt answering keys.
     void expectConsoleAsItWas(const ConsoleText& before, const Screenshot& beforeScreen)
     {
+        expectNothingTypedAtThePrompt(before);
+        expectScreenShowsTheConsole(beforeScreen);
+        expectThePromptAnswersKeys();
+    }
+
+    // tty1 in front, the command typed before the run and a bare prompt after it: no key typed
+    // during the run reached the shell.
+    void expectNothingTypedAtThePrompt(const ConsoleText& before)
+    {
         const ConsoleText after = consoleText(*machine);
         EXPECT_EQ(after.active, 1) << shown(after);
         ASSERT_GE(after.lines.size(), 2u);
@@ -291,7 +299,10 @@ protected:
         EXPECT_EQ(after.lines[1], before.lines[0]) << "keys typed during the run reached the "
                                                       "shell\n" << shown(after);
         EXPECT_TRUE(after.blankFrom(2)) << shown(after);
+    }
 
+    void expectScreenShowsTheConsole(const Screenshot& beforeScreen)
+    {
         const std::optional<Screenshot> screen =
             settledScreen(*machine, [](const Screenshot&) { return true; }, settleTimeout);
         ASSERT_TRUE(screen);
@@ -306,7 +317,10 @@ protected:
             << "the screen after the run is not the console's text: "
             << keptScreenshot(*screen, testName() + "-after") << " beside "
             << keptScreenshot(*redrawn, testName() + "-redrawn");
+    }
 
+    void expectThePromptAnswersKeys()
+    {
         machine->type("echo typed\n");
         EXPECT_TRUE(waitUntil(settleTimeout, [&] {
             const ConsoleText text = consoleText(*machine);
@@ -335,27 +349,39 @@ protected:
                        int ownWidth, int ownHeight)
     {
         const bool offers640x480 = std::find(modes.begin(), modes.end(), "640x480") != modes.end();
-        const std::optional<Screenshot> shot = settledScreen(*machine, [&](const Screenshot& s) {
+        const auto picture = [](const Screenshot& s) {
             return pictureIn(s, litArea(s), magenta) && litArea(s).width > s.width / 2;
-        }, startTimeout, &program);
-        ASSERT_TRUE(shot) << "no picture: " << keptScreenshot(machine->screen(), testName());
-        const std::string kept = keptScreenshot(*shot, testName() + "-picture");
+        };
+        ASSERT_TRUE(waitUntil(startTimeout, [&] {
+            return picture(machine->screen()) || program.ended();
+        }, std::chrono::milliseconds(100)) && !program.ended())
+            << "no picture: " << keptScreenshot(machine->screen(), testName()) << "\n"
+            << program.output() << program.errors();
+        // A frame the GPU is still being sent (virtio-gpu's transfers, one part of the frame
+        // after another) can be caught twice alike in a busy machine: the program is stopped
+        // while the screen is read, and what it presented last shows whole.
+        program.signal("STOP");
+        const std::optional<Screenshot> shot = settledScreen(*machine, picture, settleTimeout);
+        program.signal("CONT");
+        ASSERT_TRUE(shot) << "no picture once held: "
+                          << keptScreenshot(machine->screen(), testName());
+        const auto kept = [&] { return keptScreenshot(*shot, testName() + "-picture"); };
         if (offers640x480) {
-            EXPECT_EQ(shot->width, 640) << kept;
-            EXPECT_EQ(shot->height, 480) << kept;
+            EXPECT_EQ(shot->width, 640) << kept();
+            EXPECT_EQ(shot->height, 480) << kept();
             if (shot->width == 640 && shot->height == 480)
                 expectCoveredSymmetricPattern(*shot, magenta);
             else
                 expectCoveredSymmetricPatternIn(*shot, litArea(*shot), magenta, true);
             return;
         }
-        EXPECT_EQ(shot->width, ownWidth) << kept;
-        EXPECT_EQ(shot->height, ownHeight) << kept;
+        EXPECT_EQ(shot->width, ownWidth) << kept();
+        EXPECT_EQ(shot->height, ownHeight) << kept();
         const ScreenArea lit = litArea(*shot);
-        EXPECT_NEAR(lit.height, std::min(shot->height, shot->width * 3 / 4), 2) << kept;
-        EXPECT_NEAR(lit.width, lit.height * 4 / 3, 2) << kept;
-        EXPECT_NEAR(lit.x, (shot->width - lit.width) / 2, 1) << kept;
-        EXPECT_NEAR(lit.y, (shot->height - lit.height) / 2, 1) << kept;
+        EXPECT_NEAR(lit.height, std::min(shot->height, shot->width * 3 / 4), 2) << kept();
+        EXPECT_NEAR(lit.width, lit.height * 4 / 3, 2) << kept();
+        EXPECT_NEAR(lit.x, (shot->width - lit.width) / 2, 1) << kept();
+        EXPECT_NEAR(lit.y, (shot->height - lit.height) / 2, 1) << kept();
         expectCoveredSymmetricPatternIn(*shot, lit, magenta, true);
     }
 
@@ -426,11 +452,11 @@ protected:
         const Machine& m = *GetParam().machine;
         const std::vector<std::string> modes = offeredModes(*machine);
         const Screenshot own = machine->screen();
-        machine->copyIn(stuckFrameLibrary(), "/run/stuck_frame.so");
+        machine->copyIn(stuckFrameLibrary(), "/var/tmp/stuck_frame.so");
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot beforeScreen = machine->screen();
-        ConsoleProgram program(*machine, programWith(m, "LD_PRELOAD=/run/stuck_frame.so"));
+        ConsoleProgram program(*machine, programWith(m, "LD_PRELOAD=/var/tmp/stuck_frame.so"));
         expectPicture(program, modes, own.width, own.height);
         program.signal("TERM");
         EXPECT_EQ(program.waitForExit(stuckExitTimeout), 128 + SIGTERM)
@@ -512,6 +538,12 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
         EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
         if (!program.ended())
             program.signal("KILL");
+        // The switch the keys ask for may come once the run has given the keyboard back.
+        if (run.ending == &endings[4] && consoleText(*machine).active == 2) {
+            std::cout << m.name << " " << GetParam().gpu->name
+                      << ": tty2 in front after Ctrl+Alt+F2 ended the run" << std::endl;
+            machine->output("chvt 1");
+        }
         expectConsoleAsItWas(*before, beforeScreen);
     }
     {
@@ -580,7 +612,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot console = machine->screen();
-        machine->output("kmscube >/run/kmscube.log 2>&1 & echo $! >/run/kmscube.pid");
+        // kmscube ends at the first input on its standard input, which a pipe never gives it.
+        machine->output("sleep 3600 | kmscube >/run/kmscube.log 2>&1 & echo $! >/run/kmscube.pid");
         const auto cubeGone = [&] {
             return machine->run("kill -0 $(cat /run/kmscube.pid)").status != 0;
         };
@@ -598,10 +631,13 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         EXPECT_EQ(program.waitForExit(promptExit), 1);
         EXPECT_EQ(program.output(),
                   videoFailure + noDisplayNorConsole + takenCause("/dev/dri/card0"));
-        EXPECT_FALSE(cubeGone()) << "kmscube did not go on";
+        EXPECT_FALSE(cubeGone()) << "kmscube did not go on: "
+                                 << machine->output("grep -v '^ ' /run/kmscube.log | tail -3");
+        // What the screen shows is kmscube's, then what kmscube leaves behind.
+        expectNothingTypedAtThePrompt(*before);
+        expectThePromptAnswersKeys();
         machine->output("kill $(cat /run/kmscube.pid) && while kill -0 $(cat /run/kmscube.pid); "
                         "do sleep 0.2; done 2>/dev/null; true");
-        expectConsoleAsItWas(*before, console);
     }
 }
 
