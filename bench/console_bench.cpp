@@ -354,6 +354,13 @@ std::string spread(std::vector<double> values, const char* format)
     return text;
 }
 
+// The host's load average over the last minute: qemu emulates the machine on the host's cores.
+std::string hostLoad()
+{
+    const std::string load = fileText("/proc/loadavg");
+    return load.substr(0, load.find(' '));
+}
+
 bool imageMade(const Machine& m)
 {
     struct stat status {};
@@ -444,7 +451,7 @@ void printSpreads(const Runs& runs, int rounds, const std::vector<const GpuKind*
 int main(int argc, char* argv[])
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
     bool understood = rounds >= 1 && seconds > 0;
     std::vector<const GpuKind*> gpus;
     for (int i = 3; i < argc; ++i) {
@@ -474,11 +481,13 @@ int main(int argc, char* argv[])
     std::printf("first s: from the start to the first frame on the screen; fps: the kernel's "
                 "page flips for the run; check: the program's buffer swaps, kmscube's own "
                 "figure\n");
+    std::printf("the host's load average: %s\n", hostLoad().c_str());
     std::printf(lineFormat, "machine", "gpu", "run", "screen", "first s", "fps", "check", "");
     Runs runs;
     for (int round = 0; round < rounds; ++round)
         for (const Machine& m : machines)
             for (const GpuKind* gpu : gpus)
                 measureOneBoot(m, *gpu, seconds, runs);
+    std::printf("the host's load average: %s\n", hostLoad().c_str());
     printSpreads(runs, rounds, gpus);
 }
