@@ -59,6 +59,9 @@ constexpr double startTimeout = 120;  // seconds: SDL, EGL and llvmpipe start un
 constexpr double exitTimeout = 30;
 constexpr double promptExit = 20;     // a refusal at start, under emulation
 constexpr double settleTimeout = 30;
+// The watchdog ends a stuck run 2 s after the signal on a host; the machine's clock runs as
+// usual, its processor far slower.
+constexpr double stuckExitTimeout = 10;
 
 // Where screenshots of failed checks are left, to be looked at (docs/testing.md).
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
@@ -193,12 +196,10 @@ private:
 // yes; nothing if it never does within `seconds`.
 std::optional<Screenshot> settledScreen(BootedMachine& machine,
                                         const std::function<bool(const Screenshot&)>& shows,
-                                        double seconds, ConsoleProgram* running = nullptr)
+                                        double seconds)
 {
     std::optional<Screenshot> before, found;
     waitUntil(seconds, [&] {
-        if (running && running->ended())
-            return true;
         Screenshot shot = machine.screen();
         const bool same = before && before->width == shot.width && before->rgb == shot.rgb;
         before = std::move(shot);
@@ -233,7 +234,7 @@ long differingPixels(const Screenshot& a, const Screenshot& b)
         return long(std::max(a.width * a.height, b.width * b.height));
     long differing = 0;
     for (size_t i = 0; i < a.rgb.size(); i += 3)
-        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+        differing += !std::equal(&a.rgb[i], &a.rgb[i] + 3, &b.rgb[i]);
     return differing;
 }
 
@@ -281,6 +282,15 @@ protected:
     // typed at it, and the prompt answering keys.
     void expectConsoleAsItWas(const ConsoleText& before, const Screenshot& beforeScreen)
     {
+        expectNothingTypedAtThePrompt(before);
+        expectScreenShowsTheConsole(beforeScreen);
+        expectThePromptAnswersKeys();
+    }
+
+    // tty1 in front, the command typed before the run and a bare prompt after it: no key typed
+    // during the run reached the shell.
+    void expectNothingTypedAtThePrompt(const ConsoleText& before)
+    {
         const ConsoleText after = consoleText(*machine);
         EXPECT_EQ(after.active, 1) << shown(after);
         ASSERT_GE(after.lines.size(), 2u);
@@ -288,7 +298,10 @@ protected:
         EXPECT_EQ(after.lines[1], before.lines[0]) << "keys typed during the run reached the "
                                                       "shell\n" << shown(after);
         EXPECT_TRUE(after.blankFrom(2)) << shown(after);
+    }
 
+    void expectScreenShowsTheConsole(const Screenshot& beforeScreen)
+    {
         const std::optional<Screenshot> screen =
             settledScreen(*machine, [](const Screenshot&) { return true; }, settleTimeout);
         ASSERT_TRUE(screen);
@@ -303,7 +316,10 @@ protected:
             << "the screen after the run is not the console's text: "
             << keptScreenshot(*screen, testName() + "-after") << " beside "
             << keptScreenshot(*redrawn, testName() + "-redrawn");
+    }
 
+    void expectThePromptAnswersKeys()
+    {
         machine->type("echo typed\n");
         EXPECT_TRUE(waitUntil(settleTimeout, [&] {
             const ConsoleText text = consoleText(*machine);
@@ -332,10 +348,22 @@ protected:
                        int ownWidth, int ownHeight)
     {
         const bool offers640x480 = std::find(modes.begin(), modes.end(), "640x480") != modes.end();
-        const std::optional<Screenshot> shot = settledScreen(*machine, [&](const Screenshot& s) {
+        const auto picture = [](const Screenshot& s) {
             return pictureIn(s, litArea(s), magenta) && litArea(s).width > s.width / 2;
-        }, startTimeout, &program);
-        ASSERT_TRUE(shot) << "no picture: " << keptScreenshot(machine->screen(), testName());
+        };
+        ASSERT_TRUE(waitUntil(startTimeout, [&] {
+            return picture(machine->screen()) || program.ended();
+        }, std::chrono::milliseconds(100)) && !program.ended())
+            << "no picture: " << keptScreenshot(machine->screen(), testName()) << "\n"
+            << program.output() << program.errors();
+        // A frame the GPU is still being sent (virtio-gpu's transfers, one part of the frame
+        // after another) can be caught twice alike in a busy machine: the program is stopped
+        // while the screen is read, and what it presented last shows whole.
+        program.signal("STOP");
+        const std::optional<Screenshot> shot = settledScreen(*machine, picture, settleTimeout);
+        program.signal("CONT");
+        ASSERT_TRUE(shot) << "no picture once held: "
+                          << keptScreenshot(machine->screen(), testName());
         const std::string kept = keptScreenshot(*shot, testName() + "-picture");
         if (offers640x480) {
             EXPECT_EQ(shot->width, 640) << kept;
@@ -393,6 +421,11 @@ std::string deviceRefusedCause(const std::string& device, const std::string& use
                     "adduser " + user + " video)";
 }
 
+// The keyboard out of reach, the first of those that are: "/dev/input/eventN" between the two.
+const std::string keyboardRefusedStart = "no key could end the run: the keyboard /dev/input/event";
+const std::string keyboardRefusedEnd =
+    " may only be read by root and the group \"input\" (add the user to it: adduser viewer input)";
+
 // A way to end the run from outside the program.
 struct Ending {
     const char* name;
@@ -408,10 +441,75 @@ const Ending endings[] = {
     {"CtrlAltF2", [](BootedMachine& m, ConsoleProgram&) { m.pressKey("f2", {"ctrl", "alt"}); }},
 };
 
-class OnTheConsole : public BootedConsole {};
+class OnTheConsole : public BootedConsole {
+protected:
+    // A frame that never returns (the stuck-frame library, a GL driver that stops answering):
+    // SIGTERM still ends the run, the watchdog killing it with the signal, and the console is as
+    // it was.
+    void stuckFrameEndsOnASignal()
+    {
+        const Machine& m = *GetParam().machine;
+        const std::vector<std::string> modes = offeredModes(*machine);
+        const Screenshot own = machine->screen();
+        machine->copyIn(stuckFrameLibrary(), "/var/tmp/stuck_frame.so");
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m, "LD_PRELOAD=/var/tmp/stuck_frame.so"));
+        expectPicture(program, modes, own.width, own.height);
+        program.signal("TERM");
+        EXPECT_EQ(program.waitForExit(stuckExitTimeout), 128 + SIGTERM)
+            << "not killed by the signal within " << stuckExitTimeout << " s\n"
+            << program.output() << program.errors();
+        if (!program.ended())
+            program.signal("KILL");
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    // A switch to tty2 made from elsewhere (chvt over the serial line) shows tty2; on the way
+    // back either the picture shows again and a key ends the run with status 0, or the run has
+    // ended with status 0 at the switch; the console is as it was either way.
+    void switchToAnotherTerminalAndBack()
+    {
+        const Machine& m = *GetParam().machine;
+        const std::vector<std::string> modes = offeredModes(*machine);
+        const Screenshot own = machine->screen();
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, programWith(m));
+        expectPicture(program, modes, own.width, own.height);
+
+        machine->output("chvt 2");
+        EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
+                              std::chrono::milliseconds(200)));
+        const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
+            return s.width == own.width && s.height == own.height &&
+                   !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
+        }, settleTimeout);
+        EXPECT_TRUE(away) << "tty2 is not seen: "
+                          << keptScreenshot(machine->screen(), testName() + "-away");
+        EXPECT_NE(machine->output("cat /dev/vcs2").find("login:"), std::string::npos)
+            << "tty2 shows no login prompt";
+        const bool endedAway = program.ended();
+
+        machine->output("chvt 1");
+        if (!endedAway) {
+            expectPicture(program, modes, own.width, own.height);
+            machine->pressKey("x");
+        }
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
+        std::cout << m.name << " " << GetParam().gpu->name << ": "
+                  << (endedAway ? "the run ended at the switch to tty2"
+                                : "the run went on behind tty2 and the picture came back")
+                  << std::endl;
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+};
 
 // With nothing set, the SDL2-based SDL 1.2 shows the picture through KMS/DRM; every ending ends
-// the run with status 0 and leaves the console as it was. Also with the driver chosen by hand.
+// the run with status 0 and leaves the console as it was. Also with the driver chosen by hand; a
+// stuck frame; a switch to another terminal and back. One boot for all.
 TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
 {
     const Machine& m = *GetParam().machine;
@@ -427,7 +525,8 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
     runs.push_back({&endings[0], "SDL_VIDEODRIVER=kmsdrm"});
 
     for (const Run& run : runs) {
-        SCOPED_TRACE(std::string(run.ending->name) + " with `" + programWith(m, run.settings) + "`");
+        SCOPED_TRACE(std::string(run.ending->name) + " with `" + programWith(m, run.settings) +
+                     "`");
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot beforeScreen = machine->screen();
@@ -438,48 +537,22 @@ TEST_P(OnTheConsole, ShowsThePictureAndEveryEndingLeavesTheConsoleAsItWas)
         EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
         if (!program.ended())
             program.signal("KILL");
+        // The switch the keys ask for may come once the run has given the keyboard back.
+        if (run.ending == &endings[4] && consoleText(*machine).active == 2) {
+            std::cout << m.name << " " << GetParam().gpu->name
+                      << ": tty2 in front after Ctrl+Alt+F2 ended the run" << std::endl;
+            machine->output("chvt 1");
+        }
         expectConsoleAsItWas(*before, beforeScreen);
     }
-}
-
-// A switch to tty2 made from elsewhere (chvt over the serial line) shows tty2; on the way back
-// either the picture shows again and a key ends the run with status 0, or the run has ended
-// with status 0 at the switch; the console is as it was either way.
-TEST_P(OnTheConsole, ASwitchToAnotherTerminalShowsItAndTheWayBackEndsCleanly)
-{
-    const Machine& m = *GetParam().machine;
-    const std::vector<std::string> modes = offeredModes(*machine);
-    const Screenshot own = machine->screen();
-    const std::optional<ConsoleText> before = prompt();
-    ASSERT_TRUE(before) << shown(consoleText(*machine));
-    const Screenshot beforeScreen = machine->screen();
-    ConsoleProgram program(*machine, programWith(m));
-    expectPicture(program, modes, own.width, own.height);
-
-    machine->output("chvt 2");
-    EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
-                          std::chrono::milliseconds(200)));
-    const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
-        return s.width == own.width && s.height == own.height &&
-               !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
-    }, settleTimeout);
-    EXPECT_TRUE(away) << "tty2 is not seen: "
-                      << keptScreenshot(machine->screen(), testName() + "-away");
-    EXPECT_NE(machine->output("cat /dev/vcs2").find("login:"), std::string::npos)
-        << "tty2 shows no login prompt";
-    const bool endedAway = program.ended();
-
-    machine->output("chvt 1");
-    if (!endedAway) {
-        expectPicture(program, modes, own.width, own.height);
-        machine->pressKey("x");
+    {
+        SCOPED_TRACE("a stuck frame, then SIGTERM");
+        stuckFrameEndsOnASignal();
     }
-    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
-    std::cout << m.name << " " << GetParam().gpu->name << ": "
-              << (endedAway ? "the run ended at the switch to tty2"
-                            : "the run went on behind tty2 and the picture came back")
-              << std::endl;
-    expectConsoleAsItWas(*before, beforeScreen);
+    {
+        SCOPED_TRACE("chvt 2 and back");
+        switchToAnotherTerminalAndBack();
+    }
 }
 
 // Where it cannot draw, the program says why in message A at once, status 1, and leaves the
@@ -498,7 +571,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
     std::vector<Refusal> refusals = {
         {"NoGpuAccess", "runuser -u viewer -- " + programWith(m),
          videoFailure + noDisplayNorConsole + deviceRefusedCause("/dev/dri/card0", "viewer")},
-        {"NoGpuAccessDriverByHand", "runuser -u viewer -- " + programWith(m, "SDL_VIDEODRIVER=kmsdrm"),
+        {"NoGpuAccessDriverByHand",
+         "runuser -u viewer -- " + programWith(m, "SDL_VIDEODRIVER=kmsdrm"),
          videoFailure + consoleChosenButUnusable + deviceRefusedCause("/dev/dri/card0", "viewer")}};
     if (m.hasClassicSdl)
         refusals.push_back({"ClassicSdl", "env lumevra",
@@ -537,7 +611,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot console = machine->screen();
-        machine->output("kmscube >/run/kmscube.log 2>&1 & echo $! >/run/kmscube.pid");
+        // kmscube ends at the first input on its standard input, which a pipe never gives it.
+        machine->output("sleep 3600 | kmscube >/run/kmscube.log 2>&1 & echo $! >/run/kmscube.pid");
         const auto cubeGone = [&] {
             return machine->run("kill -0 $(cat /run/kmscube.pid)").status != 0;
         };
@@ -548,17 +623,20 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         if (cubeGone()) {
             std::cout << m.name << " " << GetParam().gpu->name
                       << ": kmscube could not hold the console: "
-                      << machine->output("cat /run/kmscube.log") << std::endl;
+                      << machine->output("grep -v '^ ' /run/kmscube.log | tail -1") << std::endl;
             return;
         }
         ConsoleProgram program(*machine, programWith(m));
         EXPECT_EQ(program.waitForExit(promptExit), 1);
         EXPECT_EQ(program.output(),
                   videoFailure + noDisplayNorConsole + takenCause("/dev/dri/card0"));
-        EXPECT_FALSE(cubeGone()) << "kmscube did not go on";
+        EXPECT_FALSE(cubeGone()) << "kmscube did not go on: "
+                                 << machine->output("grep -v '^ ' /run/kmscube.log | tail -3");
+        // What the screen shows is kmscube's, then what kmscube leaves behind.
+        expectNothingTypedAtThePrompt(*before);
+        expectThePromptAnswersKeys();
         machine->output("kill $(cat /run/kmscube.pid) && while kill -0 $(cat /run/kmscube.pid); "
                         "do sleep 0.2; done 2>/dev/null; true");
-        expectConsoleAsItWas(*before, console);
     }
 }
 
@@ -592,12 +670,15 @@ TEST_P(AtTheUsersLogin, NeverShowsAPictureThatNoKeyEnds)
         const std::optional<int> refused = program.waitForExit(promptExit);
         if (refused) {
             const std::string lead = videoFailure +
-                (settings.empty() ? noDisplayNorConsole : consoleChosenButUnusable);
+                (settings.empty() ? noDisplayNorConsole : consoleChosenButUnusable) +
+                keyboardRefusedStart;
             const std::string output = program.output();
             EXPECT_EQ(*refused, 1);
             EXPECT_EQ(output.rfind(lead, 0), 0u) << output;
-            EXPECT_NE(output.find("adduser viewer "), std::string::npos)
-                << "the refusal does not say how to get the access: " << output;
+            EXPECT_TRUE(output.size() > keyboardRefusedEnd.size() &&
+                        output.compare(output.size() - keyboardRefusedEnd.size(),
+                                       keyboardRefusedEnd.size(), keyboardRefusedEnd) == 0)
+                << output;
             std::cout << m.name << " " << GetParam().gpu->name << ", the user at tty1: " << output
                       << std::endl;
         } else {
@@ -629,7 +710,10 @@ protected:
         return setup;
     }
 
-    std::string gpuDriver() const { return GetParam().gpu->gpu == Gpu::Bochs ? "bochs" : "virtio_gpu"; }
+    std::string gpuDriver() const
+    {
+        return GetParam().gpu->gpu == Gpu::Bochs ? "bochs" : "virtio_gpu";
+    }
 };
 
 TEST_P(WithoutTheGpuDriverAtBoot, RefusesWithoutAMonitorAndDrawsOnTheDeviceThatHasOne)

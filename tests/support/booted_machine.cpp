@@ -23,7 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
-// The memory fits Mesa's software renderer beside systemd.
+// One processor: with two, each a thread of qemu's, the boot takes two thirds of the time, but
+// Debian 13's kernel oopsed once in about thirty boots, on an int3 where it was patching code
+// that the other processor ran. The memory fits Mesa's software renderer beside systemd.
 const std::vector<std::string> machineArguments = {
     "qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64", "-m", "1024", "-nodefaults",
     "-no-user-config", "-no-reboot", "-display", "none", "-nic", "none"};
@@ -31,15 +33,14 @@ constexpr double socketTimeout = 20;
 constexpr double keyHoldMilliseconds = 40;
 constexpr auto keyInterval = std::chrono::milliseconds(80);
 
-std::vector<std::string> gpuArguments(Gpu gpu, const std::string& id, bool first)
+// qemu's device for each GPU, the machine's only one: both have the VGA's own ports.
+std::vector<std::string> gpuArguments(Gpu gpu)
 {
     switch (gpu) {
     case Gpu::Bochs:
-        return first ? std::vector<std::string>{"-device", "VGA,id=" + id}
-                     : std::vector<std::string>{"-device", "secondary-vga,id=" + id};
+        return {"-device", "VGA,id=gpu"};
     case Gpu::Virtio:
-        return first ? std::vector<std::string>{"-device", "virtio-vga,id=" + id}
-                     : std::vector<std::string>{"-device", "virtio-gpu-pci,id=" + id};
+        return {"-device", "virtio-vga,id=gpu"};
     }
     return {};
 }
@@ -158,11 +159,8 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
         "-serial", "unix:" + commandSocket + ",server=on,wait=off",
         "-qmp", "unix:" + monitorSocket + ",server=on,wait=off"};
     arguments.insert(arguments.end(), boot.begin(), boot.end());
-    for (const std::string& argument : gpuArguments(setup.gpu, "gpu0", true))
+    for (const std::string& argument : gpuArguments(setup.gpu))
         arguments.push_back(argument);
-    if (setup.secondGpu)
-        for (const std::string& argument : gpuArguments(*setup.secondGpu, "gpu1", false))
-            arguments.push_back(argument);
 
     const std::string qemuLog = folder.path() + "/qemu.log";
     const auto started = Clock::now();
@@ -309,11 +307,20 @@ std::string BootedMachine::output(const std::string& command, double seconds)
     return result.output;
 }
 
-Screenshot BootedMachine::screen(int gpu)
+void BootedMachine::copyIn(const std::string& hostPath, const std::string& machinePath)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (!file)
+        throw std::runtime_error("cannot read " + hostPath);
+    output("echo " + toBase64(contents) + " | base64 -d >'" + machinePath + "'");
+}
+
+Screenshot BootedMachine::screen()
 {
     const std::string path = folder.path() + "/screen.ppm";
-    qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path +
-        R"(", "device": "gpu)" + std::to_string(gpu) + R"("}})");
+    qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path + R"("}})");
     std::ifstream file(path, std::ios::binary);
     std::string magic;
     int maximum = 0;
@@ -323,7 +330,8 @@ Screenshot BootedMachine::screen(int gpu)
     if (magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
         throw std::runtime_error("qemu's screendump is not an 8-bit PPM: " + path);
     shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
-    file.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    file.read(reinterpret_cast<char*>(shot.rgb.data()),
+              static_cast<std::streamsize>(shot.rgb.size()));
     if (!file)
         throw std::runtime_error("qemu's screendump is cut short: " + path);
     return shot;

@@ -7,7 +7,6 @@
 #include "support/program.h"
 #include "support/x_server.h"
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +22,6 @@ struct MachineSetup {
     std::string image;  // a folder scripts/make-machine.sh made
     Gpu gpu = Gpu::Bochs;
     std::string login = "root";  // whom tty1 logs in at boot
-    // A second GPU beside the first, as on boards whose GPU drives no monitor; screen(1) reads it.
-    std::optional<Gpu> secondGpu;
     std::vector<std::string> kernelArguments;  // added to the kernel's command line
 };
 
@@ -55,8 +52,11 @@ public:
     // The same, and its output; a status other than 0 throws, with the output.
     std::string output(const std::string& command, double seconds = 60);
 
-    // What a GPU's output shows (qemu's screendump), at the size of the mode it scans out.
-    Screenshot screen(int gpu = 0);
+    // Copies a file of the host's into the machine, over the command line.
+    void copyIn(const std::string& hostPath, const std::string& machinePath);
+
+    // What the GPU's output shows (qemu's screendump), at the size of the mode it scans out.
+    Screenshot screen();
     // Presses and releases a key of the machine's keyboard, named as qemu names keys ("a", "ret",
     // "f2"), with `held` keys (modifiers: "ctrl", "alt", "shift") down around it.
     void pressKey(const std::string& key, const std::vector<std::string>& held = {});
