@@ -36,12 +36,12 @@ void endRunAsAtClose();
 const char* xDisplayUnreachableCause();
 const char* waylandDisplayUnreachableCause();
 
-// platform_linux_wayland.cpp: for the SDL2-based SDL 1.2, opens the Wayland display that
-// WAYLAND_DISPLAY names once, before SDL does; returns why SDL cannot start there (it offers no
-// seat), or null. After SDL_Init, with the wayland driver that connection stays open for the
-// run, and a quit request that comes because the compositor has gone away ends the run with
-// status 1; with any other driver, or none, it is closed. The display's name as libwayland
-// reads it, for messages.
+// platform_linux_wayland.cpp: for the SDL2-based SDL 1.2, has SDL keep its window free of a frame
+// of its own drawing, and opens the Wayland display that WAYLAND_DISPLAY names once, before SDL
+// does; returns why SDL cannot start there (it offers no seat), or null. After SDL_Init, with the
+// wayland driver that connection stays open for the run, and a quit request that comes because
+// the compositor has gone away ends the run with status 1; with any other driver, or none, it is
+// closed. The display's name as libwayland reads it, for messages.
 const char* lookAtWaylandDisplay();
 const char* waylandDisplayName();
 void finishWaylandSetup(bool sdlUsesWayland);
