@@ -833,15 +833,18 @@ bool showsWayfiresBackground(const Screenshot& s)
 // The program started in a desktop's session as the session's own programs start it: as the
 // user logged in at tty1, with the session's displays in its environment; run from the serial
 // line, its process id, output and status kept as run-case keeps them. The swap counter
-// (/var/tmp/swap_counter.so, copied in) counts its frames.
+// (/var/tmp/swap_counter.so, copied in) counts its frames. setpriv becomes the user without a
+// process of its own in between: runuser would wait as the program's parent, stop itself when
+// the program is stopped and stay stopped, and the ended program would never be reaped.
 class SessionProgram : public ConsoleProgram {
 public:
     SessionProgram(BootedMachine& machine, const std::string& environment)
         : ConsoleProgram(machine, FilesIn{"/run/session-case"})
     {
         machine.output("rm -rf " + folder + " && install -d -o viewer " + folder + " && cd " +
-                       folder + " && { runuser -u viewer -- sh -c 'echo $$ >pid.part && "
-                       "mv pid.part pid && exec env " + environment +
+                       folder + " && { setpriv --reuid=viewer --regid=viewer --init-groups "
+                       "--reset-env sh -c 'echo $$ >pid.part && mv pid.part pid && exec env " +
+                       environment +
                        " LD_PRELOAD=/var/tmp/swap_counter.so SWAP_COUNTER_FILE=" + folder +
                        "/swaps lumevra' >stdout 2>stderr; echo $? >status.part && "
                        "mv status.part status; } </dev/null >/dev/null 2>&1 &");
