@@ -786,8 +786,8 @@ INSTANTIATE_TEST_SUITE_P(Console, WithoutTheGpuDriverAtBoot,
 // wayfire, Raspberry Pi OS's desktop before labwc, typed at tty1's shell by the ordinary user
 // logged in there, as that user starts it, with wayfire's default settings: the user has no
 // configuration of it. Its machines are the wayfire flavour (scripts/make-machine.sh: wayfire,
-// Xwayland); it draws with Mesa's software renderer on virtio-gpu. The program is started in its
-// session, as the user, with the session's displays: natively and through Xwayland.
+// Xwayland, polkit); it draws with Mesa's software renderer on virtio-gpu. The program is started
+// in its session, as the user, with the session's displays: natively and through Xwayland.
 constexpr double wayfireStartTimeout = 120;
 constexpr double frameRateSeconds = 5;  // how long the frames are counted for the printed rate
 
