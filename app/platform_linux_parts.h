@@ -1,6 +1,7 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
-// them, the X display's monitors, and the console.
+// them, a window manager that starts after the program, the X display's monitors, the session
+// bus SDL connects to, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -56,6 +57,14 @@ bool lookAtXDisplay();
 bool sdlSwitchesModes();
 void finishXSetup(int width, int height);
 
+// platform_linux_late_wm.cpp: where no window manager ran when the program looked at the X
+// display, before SDL_Init: what the SDL2-based SDL 1.2 needs so that one that starts later
+// leaves its window as it is, each setting the user made kept; and after SDL_Init with the x11
+// driver, the keyboard's focus given back to the program's window whenever such a window
+// manager has taken it and made no other window active.
+void prepareForLateWindowManager();
+void watchForLateWindowManager();
+
 // platform_linux_console.cpp: the console, where neither a Wayland nor an X display is named
 // and the SDL2-based SDL 1.2 draws through KMS/DRM. Before SDL_Init: why the program cannot draw
 // there (the classic SDL 1.2, no DRM device with a monitor, the console taken by another
@@ -79,3 +88,10 @@ void lookAtMonitors();
 bool modesEmulated();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
+
+// platform_linux_session_bus.cpp: once the X display has opened, before SDL_Init: where the
+// SDL2-based SDL 1.2 would find a D-Bus session bus only by having libdbus start one for the
+// display, which would outlive the run, it is told that there is none. A bus the environment
+// names, the user's bus in XDG_RUNTIME_DIR and one already started for the display are used as
+// before.
+void keepSessionBusFromStarting();

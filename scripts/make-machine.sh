@@ -125,7 +125,8 @@ cp "$root/boot/initrd.img-$kernel" "$dir/initrd.img"
 # itself never changes).
 size=$(( $(du -sm --apparent-size "$root" | cut -f1) * 5 / 4 + 256 ))
 rm -f "$dir/root.img"
-mkfs.ext4 -q -L root -d "$root" "$dir/root.img" "${size}M"
+truncate -s "${size}M" "$dir/root.img"
+mkfs.ext4 -q -F -L root -d "$root" "$dir/root.img"
 rm -rf --one-file-system "$root"
 echo "$stamp" >"$dir/stamp"
 echo "$suite: image $(seconds), ${size} MB in $dir"

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -73,10 +74,10 @@ constexpr double stuckExitTimeout = 10;
 // Where screenshots of failed checks are left, to be looked at (docs/testing.md).
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
 {
-    const std::string path = std::string(LUMEVRA_CONSOLE_MACHINES) + "/../console-screens/" +
-                             name + ".ppm";
-    std::string folder = path.substr(0, path.rfind('/'));
-    std::system(("mkdir -p '" + folder + "'").c_str());
+    const std::filesystem::path folder =
+        std::filesystem::path(LUMEVRA_CONSOLE_MACHINES).parent_path() / "console-screens";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder / (name + ".ppm");
     std::ofstream file(path, std::ios::binary);
     file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
     file.write(reinterpret_cast<const char*>(shot.rgb.data()),
@@ -382,23 +383,23 @@ protected:
         program.signal("CONT");
         ASSERT_TRUE(shot) << "no picture once held: "
                           << keptScreenshot(machine->screen(), testName());
-        const std::string kept = keptScreenshot(*shot, testName() + "-picture");
+        const auto kept = [&] { return keptScreenshot(*shot, testName() + "-picture"); };
         if (offers640x480) {
-            EXPECT_EQ(shot->width, 640) << kept;
-            EXPECT_EQ(shot->height, 480) << kept;
+            EXPECT_EQ(shot->width, 640) << kept();
+            EXPECT_EQ(shot->height, 480) << kept();
             if (shot->width == 640 && shot->height == 480)
                 expectCoveredSymmetricPattern(*shot, magenta);
             else
                 expectCoveredSymmetricPatternIn(*shot, litArea(*shot), magenta, true);
             return;
         }
-        EXPECT_EQ(shot->width, ownWidth) << kept;
-        EXPECT_EQ(shot->height, ownHeight) << kept;
+        EXPECT_EQ(shot->width, ownWidth) << kept();
+        EXPECT_EQ(shot->height, ownHeight) << kept();
         const ScreenArea lit = litArea(*shot);
-        EXPECT_NEAR(lit.height, std::min(shot->height, shot->width * 3 / 4), 2) << kept;
-        EXPECT_NEAR(lit.width, lit.height * 4 / 3, 2) << kept;
-        EXPECT_NEAR(lit.x, (shot->width - lit.width) / 2, 1) << kept;
-        EXPECT_NEAR(lit.y, (shot->height - lit.height) / 2, 1) << kept;
+        EXPECT_NEAR(lit.height, std::min(shot->height, shot->width * 3 / 4), 2) << kept();
+        EXPECT_NEAR(lit.width, lit.height * 4 / 3, 2) << kept();
+        EXPECT_NEAR(lit.x, (shot->width - lit.width) / 2, 1) << kept();
+        EXPECT_NEAR(lit.y, (shot->height - lit.height) / 2, 1) << kept();
         expectCoveredSymmetricPatternIn(*shot, lit, magenta, true);
     }
 
