@@ -953,11 +953,16 @@ protected:
         program.signal("CONT");
         ASSERT_TRUE(shot) << "no picture once held: "
                           << keptScreenshot(machine->screen(), testName() + "-" + run.name);
-        const std::string kept = keptScreenshot(*shot, testName() + "-" + run.name + "-picture");
-        SCOPED_TRACE(kept);
+        const ::testing::TestResult& result =
+            *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failuresBefore = result.total_part_count();
         expectCoveredSymmetricPatternIn(*shot, picture, magenta, run.scaled);
         EXPECT_LE(pixelsOtherThan(*shot, output, 0, picture), pointerPixels)
             << "the output is not black around the picture";
+        if (result.total_part_count() > failuresBefore)
+            std::cout << "The screenshot checked: "
+                      << keptScreenshot(*shot, testName() + "-" + run.name + "-picture")
+                      << std::endl;
     }
 
     std::string sessionEnvironment;  // XDG_RUNTIME_DIR, WAYLAND_DISPLAY and DISPLAY
