@@ -7,10 +7,13 @@
 # becomes an ext4 image made without mounting (mkfs.ext4 -d). Needs root: debootstrap, chroot.
 # Writes DIR/root.img, DIR/vmlinuz and DIR/initrd.img, and makes them again only when the
 # package list, the guest's files, this script or the package changes (DIR/stamp).
-# Usage: scripts/make-machine.sh bookworm|trixie PACKAGE.deb DIR
+# A flavour adds a desktop to the machine: `wayfire` adds wayfire and Xwayland, started by the
+# tests as the user logged in at tty1 starts them.
+# Usage: scripts/make-machine.sh bookworm|trixie PACKAGE.deb DIR [wayfire]
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 bookworm|trixie PACKAGE.deb DIR" >&2; exit 2; }
-suite=$1 deb=$(realpath "$2") dir=$(realpath -m "$3")
+[ $# -eq 3 ] || [ $# -eq 4 ] ||
+  { echo "usage: $0 bookworm|trixie PACKAGE.deb DIR [wayfire]" >&2; exit 2; }
+suite=$1 deb=$(realpath "$2") dir=$(realpath -m "$3") flavour=${4:-console}
 scripts=$(cd "$(dirname "$0")" && pwd)
 guest=$scripts/../tests/support/guest
 [ "$(id -u)" -eq 0 ] || { echo "$0 needs root: debootstrap and chroot" >&2; exit 1; }
@@ -28,6 +31,12 @@ case $suite in
   bookworm) packages+=(libsdl1.2debian) ;;
   trixie) ;;
   *) echo "$0 makes Debian 12 (bookworm) and 13 (trixie) machines, not $suite" >&2; exit 2 ;;
+esac
+case $flavour in
+  console) ;;
+  # Raspberry Pi OS's desktop before labwc, with Xwayland for X clients.
+  wayfire) packages+=(wayfire xwayland polkitd) ;;
+  *) echo "$0 knows the flavour wayfire, not $flavour" >&2; exit 2 ;;
 esac
 # Only what the initramfs needs to mount the root disk.
 initramfs_modules=(virtio_pci virtio_blk ext4)

@@ -2,12 +2,15 @@
 // Debian 12 and Debian 13 machines booted under qemu with each of two virtual GPUs
 // (tests/support/booted_machine.h). The program is started as a person starts it, typed at the
 // shell on tty1; the screen is read through qemu and keys are typed on the machine's keyboard.
+// Also wayfire, a desktop that draws on the console's GPU, started at tty1 the same way, with the
+// program started in its session.
 #include <gtest/gtest.h>
 
 #include "support/booted_machine.h"
 #include "support/screen_checks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,11 +29,14 @@ struct Machine {
     const char* suite;
     std::string sdl2BasedEnvironment;  // what selects the SDL2-based SDL 1.2 there
     bool hasClassicSdl;                // the classic SDL 1.2 is the default there
+    const char* wayfireVersion;        // of the machine's wayfire flavour
+    bool wayfireNeedsThePrimaryNode;   // wayfire crashes there on the GPU's render node
 };
 
 const Machine debian12{"Debian12", "bookworm",
-                       "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/sdl12-compat", true};
-const Machine debian13{"Debian13", "trixie", "", false};
+                       "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/sdl12-compat", true, "0.7.4",
+                       true};
+const Machine debian13{"Debian13", "trixie", "", false, "0.9.0", false};
 
 struct GpuKind {
     const char* name;
@@ -145,7 +152,7 @@ public:
     // in at tty1.
     ConsoleProgram(BootedMachine& machine, const std::string& command,
                    const std::string& user = "root")
-        : machine(machine)
+        : ConsoleProgram(machine, FilesIn{"/run/case"})
     {
         machine.output("rm -rf /run/case && install -d -o " + user + " /run/case && "
                        "cat >/run/case/command <<'COMMAND'\nexec " + command + "\nCOMMAND");
@@ -157,7 +164,7 @@ public:
     {
         std::optional<int> id;
         waitUntil(seconds, [&] {
-            const CommandResult r = machine.run("cat /run/case/pid");
+            const CommandResult r = machine.run("cat " + folder + "/pid");
             if (r.status == 0)
                 id = std::stoi(r.output);
             return id.has_value();
@@ -169,7 +176,7 @@ public:
     {
         std::optional<int> status;
         waitUntil(seconds, [&] {
-            const CommandResult r = machine.run("cat /run/case/status");
+            const CommandResult r = machine.run("cat " + folder + "/status");
             if (r.status == 0)
                 status = std::stoi(r.output);
             return status.has_value();
@@ -184,13 +191,23 @@ public:
         machine.output("kill -" + std::string(name) + " " + std::to_string(*id));
     }
 
-    bool ended() { return machine.run("test -e /run/case/status").status == 0; }
+    bool ended() { return machine.run("test -e " + folder + "/status").status == 0; }
 
-    std::string output() { return machine.run("cat /run/case/stdout").output; }
-    std::string errors() { return machine.run("cat /run/case/stderr").output; }
+    std::string output() { return machine.run("cat " + folder + "/stdout").output; }
+    std::string errors() { return machine.run("cat " + folder + "/stderr").output; }
 
-private:
+protected:
+    // One started otherwise, its files kept in a folder as run-case keeps them.
+    struct FilesIn {
+        std::string folder;
+    };
+    ConsoleProgram(BootedMachine& machine, FilesIn files)
+        : machine(machine), folder(std::move(files.folder))
+    {
+    }
+
     BootedMachine& machine;
+    const std::string folder;
 };
 
 // The screen once two screenshots in a row agree (a frame, not one half drawn) and `shows` says
@@ -250,7 +267,8 @@ protected:
 
     void boot(MachineSetup setup)
     {
-        setup.image = machineImage(GetParam().machine->suite);
+        if (setup.image.empty())
+            setup.image = machineImage(GetParam().machine->suite);
         setup.gpu = GetParam().gpu->gpu;
         try {
             machine = std::make_unique<BootedMachine>(setup);
@@ -763,6 +781,232 @@ TEST_P(WithoutTheGpuDriverAtBoot, RefusesWithoutAMonitorAndDrawsOnTheDeviceThatH
 
 INSTANTIATE_TEST_SUITE_P(Console, WithoutTheGpuDriverAtBoot,
                          ::testing::Values(ConsoleCase{&debian12, &bochs},
+                                           ConsoleCase{&debian13, &virtio}),
+                         caseName);
+
+// wayfire, Raspberry Pi OS's desktop before labwc, typed at tty1's shell by the ordinary user
+// logged in there, as that user starts it, with wayfire's default settings: the user has no
+// configuration of it. Its machines are the wayfire flavour (scripts/make-machine.sh: wayfire,
+// Xwayland, polkit); it draws with Mesa's software renderer on virtio-gpu. The program is started
+// in its session, as the user, with the session's displays: natively and through Xwayland.
+constexpr double wayfireStartTimeout = 120;
+constexpr double frameRateSeconds = 5;  // how long the frames are counted for the printed rate
+
+// How a run in wayfire's session starts, and where its picture must be.
+struct WayfireRun {
+    const char* name;
+    bool classicSdl;          // the classic SDL 1.2, where the machine has it; else SDL2-based
+    const char* videoDriver;  // SDL_VIDEODRIVER as a user may choose it, or none
+    bool scaled;              // at 4:3 over the output's height; else 640 x 480 in its middle
+};
+
+// The SDL2-based SDL 1.2 draws natively, or through Xwayland with its X11 driver chosen, scaled
+// to 4:3; the classic one has no Wayland driver and goes through Xwayland, where it shows its
+// picture at its own size in the middle of the output, as on the other Wayland desktops.
+const WayfireRun wayfireRuns[] = {
+    {"Compat", false, nullptr, true},
+    {"CompatThroughXwayland", false, "x11", true},
+    {"ClassicThroughXwayland", true, nullptr, false},
+};
+
+// The largest area of 4:3 in the middle of the screen, and 640 x 480 in its middle.
+ScreenArea at4By3(const Screenshot& s)
+{
+    const int height = std::min(s.height, s.width * 3 / 4);
+    const int width = height * 4 / 3;
+    return {(s.width - width) / 2, (s.height - height) / 2, width, height};
+}
+
+ScreenArea unscaledIn(const Screenshot& s)
+{
+    return {(s.width - 640) / 2, (s.height - 480) / 2, 640, 480};
+}
+
+// wayfire's own screen: its background, one colour that is not the console's black, over the
+// whole output but for the pointer.
+bool showsWayfiresBackground(const Screenshot& s)
+{
+    const unsigned long background = s.colourAt(0, 0);
+    return background != 0 &&
+           pixelsOtherThan(s, {0, 0, s.width, s.height}, background) <= pointerPixels;
+}
+
+// The program started in a desktop's session as the session's own programs start it: as the
+// user logged in at tty1, with the session's displays in its environment; run from the serial
+// line, its process id, output and status kept as run-case keeps them. The swap counter
+// (/var/tmp/swap_counter.so, copied in) counts its frames. setpriv becomes the user without a
+// process of its own in between: runuser would wait as the program's parent, stop itself when
+// the program is stopped and stay stopped, and the ended program would never be reaped.
+class SessionProgram : public ConsoleProgram {
+public:
+    SessionProgram(BootedMachine& machine, const std::string& environment)
+        : ConsoleProgram(machine, FilesIn{"/run/session-case"})
+    {
+        machine.output("rm -rf " + folder + " && install -d -o viewer " + folder + " && cd " +
+                       folder + " && { setpriv --reuid=viewer --regid=viewer --init-groups "
+                       "--reset-env sh -c 'echo $$ >pid.part && mv pid.part pid && exec env " +
+                       environment +
+                       " LD_PRELOAD=/var/tmp/swap_counter.so SWAP_COUNTER_FILE=" + folder +
+                       "/swaps lumevra' >stdout 2>stderr; echo $? >status.part && "
+                       "mv status.part status; } </dev/null >/dev/null 2>&1 &");
+    }
+
+    // Frames presented so far (the counter's first field).
+    std::optional<long> swaps()
+    {
+        const CommandResult r = machine.run("od -An -td8 -N8 " + folder + "/swaps");
+        if (r.status != 0 || r.output.find_first_of("0123456789") == std::string::npos)
+            return std::nullopt;
+        return std::stol(r.output);
+    }
+};
+
+class OnWayfire : public BootedConsole {
+protected:
+    MachineSetup machineSetup() override
+    {
+        MachineSetup setup;
+        setup.image = machineImage(std::string(GetParam().machine->suite) + "-wayfire");
+        setup.login = "viewer";
+        return setup;
+    }
+
+    // wayfire typed at tty1, then, within the time, the Wayland display and Xwayland's that its
+    // log names, their sockets there, and its own screen shown; the pointer then moved aside, to
+    // the output's bottom right-hand corner, as a hand on the mouse would.
+    void startWayfire()
+    {
+        const Machine& m = *GetParam().machine;
+        // Debian 12's Mesa (22.3) crashes in its software renderer at wayfire's first frame when
+        // it draws through the GPU's render node, where no dumb buffers can be made: wlroots 0.15
+        // opens the render node of the device it drives (EGL's device platform), and no variable
+        // of wlroots' changes that for wayfire 0.7.4, which makes its renderer from the device
+        // itself (WLR_RENDER_DRM_DEVICE is not read there, and would take only a render node).
+        // The render node is pointed at the primary node, so that everything opens that.
+        if (m.wayfireNeedsThePrimaryNode)
+            machine->output("ln -sf card0 /dev/dri/renderD128");
+        const auto typed = std::chrono::steady_clock::now();
+        wayfire = std::make_unique<ConsoleProgram>(*machine, "wayfire", "viewer");
+        const std::string displays =
+            "w=$(sed -n 's/.*Using socket name \\(.*\\)$/\\1/p' /run/case/stdout) && "
+            "x=$(sed -n 's/.*Starting Xwayland on :\\([0-9]*\\).*/\\1/p' /run/case/stdout) && "
+            "r=/run/user/$(id -u viewer) && test -n \"$w\" && test -S \"$r/$w\" && "
+            "test -n \"$x\" && test -S /tmp/.X11-unix/X$x && "
+            "echo XDG_RUNTIME_DIR=$r WAYLAND_DISPLAY=$w DISPLAY=:$x";
+        CommandResult found{1, ""};
+        waitUntil(wayfireStartTimeout, [&] {
+            found = machine->run(displays);
+            return found.status == 0 || wayfire->ended();
+        }, std::chrono::milliseconds(500));
+        ASSERT_EQ(found.status, 0) << "wayfire's displays did not come up:\n" << wayfireLog();
+        sessionEnvironment = found.output.substr(0, found.output.find('\n'));
+        ASSERT_TRUE(settledScreen(*machine, showsWayfiresBackground, wayfireStartTimeout))
+            << "wayfire's own screen is not seen: "
+            << keptScreenshot(machine->screen(), testName() + "-wayfire") << "\n"
+            << wayfireLog();
+        std::cout << m.name << ": wayfire " << m.wayfireVersion << " up "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - typed)
+                         .count()
+                  << " s after it was typed, its session: " << sessionEnvironment << std::endl;
+        for (int i = 0; i < 4; ++i)
+            machine->movePointer(2000, 2000);
+    }
+
+    // What wayfire printed, the end of it (its crash handler's lines without their tool left
+    // out).
+    std::string wayfireLog()
+    {
+        return machine->run("grep -av addr2line /run/case/stderr | tail -n 20; "
+                            "grep -av drm.c /run/case/stdout | tail -n 40").output;
+    }
+
+    // The picture where it must be, whole and symmetric, with the rest of the output black,
+    // looked at with the program stopped; its frame rate printed.
+    void expectPictureOnWayfire(SessionProgram& program, const WayfireRun& run)
+    {
+        const Screenshot own = machine->screen();
+        const ScreenArea output{0, 0, own.width, own.height};
+        const ScreenArea picture = run.scaled ? at4By3(own) : unscaledIn(own);
+        const auto shows = [&](const Screenshot& s) {
+            return s.width == own.width && s.height == own.height &&
+                   pictureIn(s, picture, magenta);
+        };
+        ASSERT_TRUE(waitUntil(startTimeout, [&] {
+            return program.ended() || shows(machine->screen());
+        }, std::chrono::milliseconds(100)) && !program.ended())
+            << "no picture: " << keptScreenshot(machine->screen(), testName() + "-" + run.name)
+            << "\n" << program.output() << program.errors();
+
+        const std::optional<long> first = program.swaps();
+        const auto counted = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(frameRateSeconds));
+        const std::optional<long> last = program.swaps();
+        if (first && last)
+            std::cout << GetParam().machine->name << " on wayfire, " << run.name << ": "
+                      << double(*last - *first) /
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                           counted).count()
+                      << " frames/s" << std::endl;
+
+        program.signal("STOP");
+        const std::optional<Screenshot> shot = settledScreen(*machine, shows, settleTimeout);
+        program.signal("CONT");
+        ASSERT_TRUE(shot) << "no picture once held: "
+                          << keptScreenshot(machine->screen(), testName() + "-" + run.name);
+        const ::testing::TestResult& result =
+            *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failuresBefore = result.total_part_count();
+        expectCoveredSymmetricPatternIn(*shot, picture, magenta, run.scaled);
+        EXPECT_LE(pixelsOtherThan(*shot, output, 0, picture), pointerPixels)
+            << "the output is not black around the picture";
+        if (result.total_part_count() > failuresBefore)
+            std::cout << "The screenshot checked: "
+                      << keptScreenshot(*shot, testName() + "-" + run.name + "-picture")
+                      << std::endl;
+    }
+
+    std::string sessionEnvironment;  // XDG_RUNTIME_DIR, WAYLAND_DISPLAY and DISPLAY
+    std::unique_ptr<ConsoleProgram> wayfire;
+};
+
+// Each run in wayfire's session shows the whole picture where it must be, black around it; a
+// key on the machine's keyboard ends it with status 0, and wayfire, still running, shows its own
+// screen again. One boot, one wayfire, every run.
+TEST_P(OnWayfire, ShowsTheWholePictureAndAKeyEndsItWithWayfireStillRunning)
+{
+    const Machine& m = *GetParam().machine;
+    startWayfire();
+    if (HasFatalFailure())
+        return;
+    machine->copyIn(swapCounterLibrary(), "/var/tmp/swap_counter.so");
+    for (const WayfireRun& run : wayfireRuns) {
+        if (run.classicSdl && !m.hasClassicSdl)
+            continue;
+        SCOPED_TRACE(run.name);
+        std::string environment = sessionEnvironment;
+        if (!run.classicSdl && !m.sdl2BasedEnvironment.empty())
+            environment += " " + m.sdl2BasedEnvironment;
+        if (run.videoDriver)
+            environment += " SDL_VIDEODRIVER=" + std::string(run.videoDriver);
+        SessionProgram program(*machine, environment);
+        expectPictureOnWayfire(program, run);
+        if (!program.ended())
+            machine->pressKey("x");
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0)
+            << "a key on the keyboard did not end the run: "
+            << keptScreenshot(machine->screen(), testName() + "-" + run.name + "-unended")
+            << "\n" << program.output() << program.errors();
+        if (!program.ended())
+            program.signal("KILL");
+        EXPECT_FALSE(wayfire->ended()) << "wayfire ended with the run:\n" << wayfireLog();
+        EXPECT_TRUE(settledScreen(*machine, showsWayfiresBackground, settleTimeout))
+            << "wayfire's own screen did not come back: "
+            << keptScreenshot(machine->screen(), testName() + "-" + run.name + "-after");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayfire, OnWayfire,
+                         ::testing::Values(ConsoleCase{&debian12, &virtio},
                                            ConsoleCase{&debian13, &virtio}),
                          caseName);
 

@@ -374,3 +374,10 @@ void BootedMachine::type(const std::string& text)
             throw std::invalid_argument(std::string("no key is known for '") + c + "'");
     }
 }
+
+void BootedMachine::movePointer(int dx, int dy)
+{
+    qmp(R"({"execute": "input-send-event", "arguments": {"events": [)"
+        R"({"type": "rel", "data": {"axis": "x", "value": )" + std::to_string(dx) + "}}, "
+        R"({"type": "rel", "data": {"axis": "y", "value": )" + std::to_string(dy) + "}}]}}");
+}

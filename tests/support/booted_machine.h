@@ -62,6 +62,9 @@ public:
     void pressKey(const std::string& key, const std::vector<std::string>& held = {});
     // Types the text on the keyboard, a key at a time ("\n" is Enter).
     void type(const std::string& text);
+    // Moves the pointer by `dx`, `dy` as the machine's mouse does (relative motion, which the
+    // compositor that draws the pointer keeps on its outputs).
+    void movePointer(int dx, int dy);
 
     // What the kernel and systemd printed on the first serial line, and what qemu said.
     std::string log() const;

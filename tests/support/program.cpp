@@ -195,6 +195,7 @@ void giveFolderTo(const std::string& path, const UserIds& user)
 }
 
 const char* programPath() { return LUMEVRA_PROGRAM; }
+const char* swapCounterLibrary() { return SWAP_COUNTER_LIBRARY; }
 const char* stuckFrameLibrary() { return STUCK_FRAME_LIBRARY; }
 const char* signalInInitLibrary() { return SIGNAL_IN_INIT_LIBRARY; }
 const char* slowCallLibrary() { return SLOW_CALL_LIBRARY; }

@@ -149,9 +149,11 @@ std::string commandLineOf(pid_t pid);
 // The path of the program under test.
 const char* programPath();
 
-// Preload libraries for the program (tests/support): a buffer swap that never returns after a
-// few frames, a signal (SIGHUP unless told another) raised inside SDL_Init, and one of SDL's
-// calls made slow.
+// Preload libraries for the program (tests/support): the counter of buffer swaps that
+// RunningProgram preloads itself (for a program started elsewhere, in a booted machine), a buffer
+// swap that never returns after a few frames, a signal (SIGHUP unless told another) raised inside
+// SDL_Init, and one of SDL's calls made slow.
+const char* swapCounterLibrary();
 const char* stuckFrameLibrary();
 const char* signalInInitLibrary();
 const char* slowCallLibrary();
