@@ -138,23 +138,6 @@ Trace readTrace(const std::string& text)
     return trace;
 }
 
-// The box of the screen that is not black.
-ScreenArea litArea(const Screenshot& shot)
-{
-    int left = shot.width, right = -1, top = shot.height, bottom = -1;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            if (shot.colourAt(x, y) != 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    if (right < 0)
-        return {0, 0, 0, 0};
-    return {left, top, right - left + 1, bottom - top + 1};
-}
-
 std::string size(int width, int height)
 {
     return std::to_string(width) + "x" + std::to_string(height);

@@ -175,6 +175,22 @@ std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take
     return std::nullopt;
 }
 
+ScreenArea litArea(const Screenshot& shot)
+{
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.colourAt(x, y) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {0, 0, 0, 0};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
                      ScreenArea hole)
 {

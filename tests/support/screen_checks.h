@@ -35,6 +35,10 @@ bool pictureIn(const Screenshot& shot, ScreenArea area, unsigned long background
 long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colour,
                      ScreenArea hole = {0, 0, 0, 0});
 
+// The smallest area that holds every pixel of the screenshot that is not black; empty where all
+// of it is black.
+ScreenArea litArea(const Screenshot& shot);
+
 // A pointer a display draws over the picture's surroundings is allowed for in such a count.
 constexpr long pointerPixels = 32 * 32;
 
