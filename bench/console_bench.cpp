@@ -23,6 +23,7 @@
 // console_machine_*). Usage: console_bench [ROUNDS] [SECONDS] [bochs|virtio]...
 #include "support/booted_machine.h"
 #include "support/screen_checks.h"
+#include "spread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -319,21 +320,6 @@ std::string figure(const std::optional<double>& value, const char* format)
         return "-";
     char text[32];
     std::snprintf(text, sizeof text, format, *value);
-    return text;
-}
-
-// "least / median / most" of the values.
-std::string spread(std::vector<double> values, const char* format)
-{
-    if (values.empty())
-        return "-";
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    char text[96];
-    const std::string pattern = std::string(format) + " / " + format + " / " + format;
-    std::snprintf(text, sizeof text, pattern.c_str(), values.front(), median, values.back());
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "support/labwc.h"
 #include "support/sway.h"
 #include "program_timing.h"
+#include "spread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,21 +89,6 @@ std::optional<ProgramTiming> measure(const char* compositor, const SdlImplementa
         std::printf("%-13s %-12s no frame: %s\n", compositor, sdl.name, errors.c_str());
     std::fflush(stdout);
     return timing;
-}
-
-// "least / median / most" of the values.
-std::string spread(std::vector<double> values, const char* format)
-{
-    if (values.empty())
-        return "-";
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    char text[96];
-    const std::string pattern = std::string(format) + " / " + format + " / " + format;
-    std::snprintf(text, sizeof text, pattern.c_str(), values.front(), median, values.back());
-    return text;
 }
 
 }  // namespace
