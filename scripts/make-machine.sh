@@ -7,8 +7,8 @@
 # becomes an ext4 image made without mounting (mkfs.ext4 -d). Needs root: debootstrap, chroot.
 # Writes DIR/root.img, DIR/vmlinuz and DIR/initrd.img, and makes them again only when the
 # package list, the guest's files, this script or the package changes (DIR/stamp).
-# A flavour adds a desktop to the machine: `wayfire` adds wayfire and Xwayland, started by the
-# tests as the user logged in at tty1 starts them.
+# A flavour adds a desktop to the machine: `wayfire` adds wayfire, Xwayland and polkit, and the
+# tests start wayfire as the user logged in at tty1 starts it.
 # Usage: scripts/make-machine.sh bookworm|trixie PACKAGE.deb DIR [wayfire]
 set -euo pipefail
 [ $# -eq 3 ] || [ $# -eq 4 ] ||
