@@ -308,6 +308,8 @@ void giveConsoleBack()
     if (keyboardModeBefore < 0)
         return;
     ioctl(terminal, KDSKBMODE, keyboardModeBefore);
-    putTerminalBack();
+    if (textModeLeft)
+        ioctl(terminal, KDSETMODE, KD_TEXT);
+    // Also where SDL watches the switches itself: its watch ends with the process.
     letSwitchesThrough();
 }
