@@ -160,29 +160,9 @@ public:
     }
 
     // Its process id, once it has started.
-    std::optional<int> pid(double seconds = settleTimeout)
-    {
-        std::optional<int> id;
-        waitUntil(seconds, [&] {
-            const CommandResult r = machine.run("cat " + folder + "/pid");
-            if (r.status == 0)
-                id = std::stoi(r.output);
-            return id.has_value();
-        }, std::chrono::milliseconds(200));
-        return id;
-    }
+    std::optional<int> pid(double seconds = settleTimeout) { return numberIn("pid", seconds); }
 
-    std::optional<int> waitForExit(double seconds)
-    {
-        std::optional<int> status;
-        waitUntil(seconds, [&] {
-            const CommandResult r = machine.run("cat " + folder + "/status");
-            if (r.status == 0)
-                status = std::stoi(r.output);
-            return status.has_value();
-        }, std::chrono::milliseconds(200));
-        return status;
-    }
+    std::optional<int> waitForExit(double seconds) { return numberIn("status", seconds); }
 
     void signal(const char* name)
     {
@@ -208,6 +188,20 @@ protected:
 
     BootedMachine& machine;
     const std::string folder;
+
+private:
+    // The number run-case writes whole into this file of the folder, once it is there.
+    std::optional<int> numberIn(const std::string& file, double seconds)
+    {
+        std::optional<int> number;
+        waitUntil(seconds, [&] {
+            const CommandResult r = machine.run("cat " + folder + "/" + file);
+            if (r.status == 0)
+                number = std::stoi(r.output);
+            return number.has_value();
+        }, std::chrono::milliseconds(200));
+        return number;
+    }
 };
 
 // The screen once two screenshots in a row agree (a frame, not one half drawn) and `shows` says
