@@ -5,12 +5,20 @@
 # SDL 1.2s, kmscube, an ordinary user, and the program's Debian package installed with apt, as its
 # users install it; the guest side of the tests (tests/support/guest/) runs at boot. The root
 # becomes an ext4 image made without mounting (mkfs.ext4 -d). Needs root: debootstrap, chroot.
+# ARCH is the machine's Debian architecture: this machine's own (amd64) unless given; arm64 and
+# armhf roots are made under qemu's user emulation, for qemu's ARM `virt` machine. With
+# --package-after-boot the package's dependencies are installed but not the package, which is
+# then installed with apt in the booted machine, as on a machine that has no network.
 # Writes DIR/root.img, DIR/vmlinuz and DIR/initrd.img, and makes them again only when the
-# package list, the guest's files, this script or the package changes (DIR/stamp).
-# Usage: scripts/make-machine.sh bookworm|trixie PACKAGE.deb DIR
+# package list, the guest's files, this script or the package changes (DIR/stamp; with
+# --package-after-boot, what the package depends on).
+# Usage: scripts/make-machine.sh [--package-after-boot] bookworm|trixie PACKAGE.deb DIR [ARCH]
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 bookworm|trixie PACKAGE.deb DIR" >&2; exit 2; }
-suite=$1 deb=$(realpath "$2") dir=$(realpath -m "$3")
+usage="usage: $0 [--package-after-boot] bookworm|trixie PACKAGE.deb DIR [amd64|arm64|armhf]"
+after_boot=
+[ "${1:-}" != --package-after-boot ] || { after_boot=yes; shift; }
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "$usage" >&2; exit 2; }
+suite=$1 deb=$(realpath "$2") dir=$(realpath -m "$3") arch=${4:-$(dpkg --print-architecture)}
 scripts=$(cd "$(dirname "$0")" && pwd)
 guest=$scripts/../tests/support/guest
 [ "$(id -u)" -eq 0 ] || { echo "$0 needs root: debootstrap and chroot" >&2; exit 1; }
@@ -21,24 +29,40 @@ done
 
 # kbd: chvt; procps: pgrep and kill; libpam-systemd and dbus: a logind session for the login on
 # tty1, which hands the GPU to the user at the active console.
-packages=(systemd systemd-sysv udev dbus libpam-systemd kbd procps linux-image-amd64
+packages=(systemd systemd-sysv udev dbus libpam-systemd kbd procps
           libgl1-mesa-dri libegl-mesa0 libgbm1 libegl1 libgl1 kmscube libsdl1.2-compat)
+# The distribution's kernel for each architecture (armhf: the one for ARMv7 processors with
+# large physical addresses, as qemu's `virt` machine places some of its devices above 4 GiB).
+case $arch in
+  amd64) packages+=(linux-image-amd64) ;;
+  arm64) packages+=(linux-image-arm64) ;;
+  armhf) packages+=(linux-image-armmp-lpae) ;;
+  *) echo "$0 makes amd64, arm64 and armhf machines, not $arch" >&2; exit 2 ;;
+esac
 case $suite in
   # The classic SDL 1.2 is Debian 12's default; the SDL2-based one sits in a folder of its own.
   bookworm) packages+=(libsdl1.2debian) ;;
   trixie) ;;
   *) echo "$0 makes Debian 12 (bookworm) and 13 (trixie) machines, not $suite" >&2; exit 2 ;;
 esac
-# Only what the initramfs needs to mount the root disk.
-initramfs_modules=(virtio_pci virtio_blk ext4)
+# Only what the initramfs needs to mount the root disk (qemu's ARM `virt` machine also has
+# virtio's memory-mapped transport).
+initramfs_modules=(virtio_pci virtio_mmio virtio_blk ext4)
 # Module trees no test machine uses, left out of the image to keep it small.
 unused_modules=(sound net drivers/net drivers/media drivers/infiniband drivers/staging
   drivers/scsi drivers/usb drivers/bluetooth drivers/iio drivers/md drivers/isdn drivers/mmc
   drivers/gpu/drm/amd drivers/gpu/drm/nouveau drivers/gpu/drm/i915 drivers/gpu/drm/radeon
   drivers/gpu/drm/xe fs/xfs fs/btrfs fs/ocfs2 fs/gfs2 fs/nfs fs/nfsd fs/ceph fs/smb fs/cifs)
 
-stamp=$( { echo "$suite ${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
-           cat "$0" "$scripts/fresh-root.sh" "$guest"/* "$deb"; } | sha256sum | cut -d' ' -f1)
+# A machine that gets the package after boot holds only what it depends on.
+if [ -n "$after_boot" ]; then
+  package_stamp=$(dpkg-deb --field "$deb" Depends)
+else
+  package_stamp=$(sha256sum <"$deb")
+fi
+stamp=$( { echo "$suite $arch ${after_boot:-package-in-root} ${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
+           echo "$package_stamp"; cat "$0" "$scripts/fresh-root.sh" "$guest"/*; } |
+         sha256sum | cut -d' ' -f1)
 if [ "$(cat "$dir/stamp" 2>/dev/null)" = "$stamp" ] &&
    [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ]; then
   echo "The $suite machine in $dir is up to date"
@@ -52,8 +76,8 @@ trap 'exit 130' INT TERM HUP  # through the EXIT trap
 seconds() { echo "$(( $(date +%s) - started )) s"; }
 
 started=$(date +%s)
-make_fresh_root "$dir" "$suite"
-echo "$suite: debootstrap $(seconds)"
+make_fresh_root "$dir" "$suite" "$arch"
+echo "$suite $arch: debootstrap $(seconds)"
 
 started=$(date +%s)
 apt_install=(apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends)
@@ -64,8 +88,11 @@ printf '%s\n' "${initramfs_modules[@]}" >>"$root/etc/initramfs-tools/modules"
 in_fresh_root "$root" "${apt_install[@]}" -q "${packages[@]}" >/dev/null
 cp "$deb" "$root/tmp/lumevra.deb"
 in_fresh_root "$root" "${apt_install[@]}" -q /tmp/lumevra.deb >/dev/null
+# Left to be installed after boot: apt there finds its dependencies installed, here resolved from
+# the archive by the package's own Depends.
+[ -z "$after_boot" ] || in_fresh_root "$root" dpkg --purge lumevra >/dev/null
 rm "$root/tmp/lumevra.deb"
-echo "$suite: packages $(seconds)"
+echo "$suite $arch: packages $(seconds)"
 
 # The machine: its name, no password for root, an ordinary user in no group but its own, tty1
 # logged in at boot, the command loop started at boot, no timers that wake up to do maintenance.
@@ -79,6 +106,9 @@ mkdir -p "$root/etc/systemd/system/getty@tty1.service.d" \
   "$root/etc/systemd/system/multi-user.target.wants"
 install -m 644 "$guest/autologin.conf" "$root/etc/systemd/system/getty@tty1.service.d/"
 ln -sf ../lumevra-guest.service "$root/etc/systemd/system/multi-user.target.wants/"
+# A virtio console carries the commands on ARM machines (tests/support/guest/guest.sh): no login
+# there.
+ln -sf /dev/null "$root/etc/systemd/system/serial-getty@hvc0.service"
 for timer in apt-daily apt-daily-upgrade dpkg-db-backup e2scrub_all fstrim logrotate man-db; do
   ln -sf /dev/null "$root/etc/systemd/system/$timer.timer"
 done
@@ -90,6 +120,7 @@ for tree in "${unused_modules[@]}"; do
 done
 in_fresh_root "$root" depmod "$kernel"
 rm -rf "$root"/var/lib/apt/lists/* "$root"/usr/share/doc "$root"/usr/share/man
+rm -f "$root"/usr/bin/qemu-*-static  # the user emulator a foreign root was made with
 rm -f "$root/etc/apt/apt.conf.d/99lumevra-keep-packages"
 
 leave_fresh_roots
@@ -103,4 +134,4 @@ rm -f "$dir/root.img"
 mkfs.ext4 -q -L root -d "$root" "$dir/root.img" "${size}M"
 rm -rf --one-file-system "$root"
 echo "$stamp" >"$dir/stamp"
-echo "$suite: image $(seconds), ${size} MB in $dir"
+echo "$suite $arch: image $(seconds), ${size} MB in $dir"
