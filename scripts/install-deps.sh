@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed, under
 # the names of the Debian release this system runs (read from /etc/os-release).
-# Usage: scripts/install-deps.sh demo|test|bench|windows|package|web|classic-sdl|debian13|release
+# Usage: scripts/install-deps.sh demo|test|console|bench|windows|package|web|classic-sdl|
+#   debian13|release
 set -euo pipefail
 
 source "$(dirname "$0")/debian-release.sh"
@@ -32,6 +33,10 @@ test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
       kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
       gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
+# The console tests: Debian 12 and 13 machines made by debootstrap into ext4 images
+# (scripts/make-machine.sh) with the program's package, which the package target builds
+# (dpkg-shlibdeps, file), and booted under qemu.
+console=(qemu-system-x86 debootstrap e2fsprogs dpkg-dev file)
 bench=(valgrind)
 # The cross build and its tests under Wine; Wine only recommends the X and GL libraries it needs.
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
@@ -59,19 +64,20 @@ release_tools=(debootstrap qemu-user-static binfmt-support binutils icoutils pyt
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;
-  test) wanted=("${build[@]}" "${test[@]}")
+  test) wanted=("${build[@]}" "${test[@]}" "${console[@]}")
     # Where the classic SDL 1.2 is not packaged, the tests build it (scripts/build-classic-sdl.sh).
     [ "$classic_sdl" != source ] || wanted+=("${classic_build[@]}") ;;
+  console) wanted=("${build[@]}" "${console[@]}") ;;
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   package) wanted=("${build[@]}" "${package[@]}") ;;
   web) wanted=("${build[@]}" "${web[@]}") ;;
   classic-sdl) wanted=("${classic_build[@]}") ;;
   debian13) wanted=("${debian13[@]}") ;;
-  release) wanted=("${build[@]}" "${demo[@]}" "${test[@]}" "${windows[@]}" "${package[@]}"
-                   "${web[@]}" "${release_tools[@]}")
+  release) wanted=("${build[@]}" "${demo[@]}" "${test[@]}" "${console[@]}" "${windows[@]}"
+                   "${package[@]}" "${web[@]}" "${release_tools[@]}")
     [ "$classic_sdl" != source ] || wanted+=("${classic_build[@]}") ;;
-  *) echo "usage: $0 demo|test|bench|windows|package|web|classic-sdl|debian13|release" >&2
+  *) echo "usage: $0 demo|test|console|bench|windows|package|web|classic-sdl|debian13|release" >&2
      exit 2 ;;
 esac
 

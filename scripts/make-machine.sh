@@ -54,11 +54,14 @@ unused_modules=(sound net drivers/net drivers/media drivers/infiniband drivers/s
   drivers/gpu/drm/amd drivers/gpu/drm/nouveau drivers/gpu/drm/i915 drivers/gpu/drm/radeon
   drivers/gpu/drm/xe fs/xfs fs/btrfs fs/ocfs2 fs/gfs2 fs/nfs fs/nfsd fs/ceph fs/smb fs/cifs)
 
-# A machine that gets the package after boot holds only what it depends on.
+# The package by what it installs, its control fields and its files' contents: a build of the same
+# program from a later commit differs only in its time stamps. A machine that gets the package
+# after boot holds only what it depends on.
 if [ -n "$after_boot" ]; then
   package_stamp=$(dpkg-deb --field "$deb" Depends)
 else
-  package_stamp=$(sha256sum <"$deb")
+  package_stamp=$( { dpkg-deb --field "$deb"; dpkg-deb --fsys-tarfile "$deb" | tar -xO; } |
+                   sha256sum)
 fi
 stamp=$( { echo "$suite $arch ${after_boot:-package-in-root} ${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
            echo "$package_stamp"; cat "$0" "$scripts/fresh-root.sh" "$guest"/*; } |
@@ -95,7 +98,7 @@ rm "$root/tmp/lumevra.deb"
 echo "$suite $arch: packages $(seconds)"
 
 # The machine: its name, no password for root, an ordinary user in no group but its own, tty1
-# logged in at boot, the command loop started at boot, no timers that wake up to do maintenance.
+# logged in at boot, the command loop started at boot, no timers that wake up for upkeep.
 echo "$suite" >"$root/etc/hostname"
 in_fresh_root "$root" passwd -d root >/dev/null
 in_fresh_root "$root" useradd --create-home --shell /bin/bash viewer
@@ -106,13 +109,25 @@ mkdir -p "$root/etc/systemd/system/getty@tty1.service.d" \
   "$root/etc/systemd/system/multi-user.target.wants"
 install -m 644 "$guest/autologin.conf" "$root/etc/systemd/system/getty@tty1.service.d/"
 ln -sf ../lumevra-guest.service "$root/etc/systemd/system/multi-user.target.wants/"
+# Nor what only a long-lived machine needs: the caches apt has brought up to date already,
+# file systems the tests never use, checks of snapshots no one takes. Under emulation every unit
+# costs about a second of the boot.
+masked=(apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer e2scrub_all.timer
+        fstrim.timer logrotate.timer man-db.timer e2scrub_reap.service ldconfig.service
+        systemd-update-done.service modprobe@efi_pstore.service modprobe@fuse.service
+        modprobe@configfs.service systemd-pstore.service sys-kernel-config.mount
+        sys-fs-fuse-connections.mount sys-kernel-debug.mount sys-kernel-tracing.mount
+        dev-hugepages.mount dev-mqueue.mount)
+for unit in "${masked[@]}"; do
+  ln -sf /dev/null "$root/etc/systemd/system/$unit"
+done
 # A virtio console carries the commands on ARM machines (tests/support/guest/guest.sh): no login
 # there.
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@hvc0.service"
-for timer in apt-daily apt-daily-upgrade dpkg-db-backup e2scrub_all fstrim logrotate man-db; do
-  ln -sf /dev/null "$root/etc/systemd/system/$timer.timer"
-done
 : >"$root/etc/fstab"
+# The journal in memory: the image is booted as a snapshot, and nothing of a boot is kept.
+mkdir -p "$root/etc/systemd/journald.conf.d"
+printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/volatile.conf"
 
 kernel=$(basename "$root"/lib/modules/*)
 for tree in "${unused_modules[@]}"; do
@@ -131,7 +146,8 @@ cp "$root/boot/initrd.img-$kernel" "$dir/initrd.img"
 # itself never changes).
 size=$(( $(du -sm --apparent-size "$root" | cut -f1) * 5 / 4 + 256 ))
 rm -f "$dir/root.img"
-mkfs.ext4 -q -L root -d "$root" "$dir/root.img" "${size}M"
+truncate -s "${size}M" "$dir/root.img"
+mkfs.ext4 -q -F -L root -d "$root" "$dir/root.img"
 rm -rf --one-file-system "$root"
 echo "$stamp" >"$dir/stamp"
 echo "$suite $arch: image $(seconds), ${size} MB in $dir"

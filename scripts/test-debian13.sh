@@ -13,7 +13,9 @@ bash scripts/install-deps.sh debian13
 source scripts/fresh-root.sh
 trap leave_fresh_roots EXIT
 trap 'exit 130' INT TERM HUP  # through the EXIT trap
-[ $# -gt 0 ] || set -- bash scripts/test.sh
+# The console group boots Debian 12 and 13 machines of its own whatever the system runs, which
+# the first run of the suite has done already.
+[ $# -gt 0 ] || set -- env LUMEVRA_TEST_EXCLUDE_LABELS=console bash scripts/test.sh
 
 # A fresh root each run.
 make_fresh_root "$PWD/build-debian13" trixie

@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,14 +31,16 @@ struct MachineKind {
     // Where the guest's command loop listens (tests/support/guest/guest.sh): the PC's second
     // serial port, or, on the ARM board that has only one, a virtio console.
     std::string commandLine;
-    std::vector<std::string> devices;  // besides the disk, the GPUs and the serial lines
+    std::vector<std::string> devices;  // besides the disks, the GPU and the serial lines
 };
 
 // Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
-// The Cortex-A53 and A15 are the plain 64-bit and 32-bit ARM processors the Debian kernels run
-// on (the 32-bit kernel needs the A15's large physical addresses for the board's devices high
-// up). The memory fits Mesa's software renderer beside systemd. The PC has its PS/2 keyboard;
-// the ARM board has none, so a virtio one is plugged in: QMP's keys reach the guest through it.
+// One processor: with two, each a thread of qemu's, the boot takes two thirds of the time, but
+// Debian 13's kernel oopsed once in about thirty boots, on an int3 where it was patching code
+// that the other processor ran. The Cortex-A53 and A15 are the plain 64-bit and 32-bit ARM
+// processors Debian's kernels run on (the 32-bit kernel needs the A15's large physical addresses
+// for the board's devices high up). The PC has its PS/2 keyboard; the ARM board has none, so a
+// virtio one is plugged in: QMP's keys reach the guest through it.
 MachineKind machineKind(Architecture architecture)
 {
     switch (architecture) {
@@ -53,6 +56,7 @@ MachineKind machineKind(Architecture architecture)
     throw std::invalid_argument("no machine is known for this architecture");
 }
 
+// The memory fits Mesa's software renderer beside systemd.
 const std::vector<std::string> commonArguments = {
     "-m", "1024", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
     "-nic", "none"};
@@ -60,20 +64,18 @@ constexpr double socketTimeout = 20;
 constexpr double keyHoldMilliseconds = 40;
 constexpr auto keyInterval = std::chrono::milliseconds(80);
 
-std::vector<std::string> gpuArguments(Architecture architecture, Gpu gpu, const std::string& id,
-                                      bool first)
+// qemu's device for each GPU, the machine's only one: on the PC both have the VGA's own ports;
+// the ARM board has no VGA, and virtio-gpu alone.
+std::vector<std::string> gpuArguments(Architecture architecture, Gpu gpu)
 {
     const bool pc = architecture == Architecture::Amd64;
     switch (gpu) {
     case Gpu::Bochs:
         if (!pc)
             throw std::invalid_argument("the ARM board has no bochs VGA");
-        return first ? std::vector<std::string>{"-device", "VGA,id=" + id}
-                     : std::vector<std::string>{"-device", "secondary-vga,id=" + id};
+        return {"-device", "VGA,id=gpu"};
     case Gpu::Virtio:
-        // virtio-vga is virtio-gpu with the PC's VGA on the side, which a PC's first GPU needs.
-        return first && pc ? std::vector<std::string>{"-device", "virtio-vga,id=" + id}
-                           : std::vector<std::string>{"-device", "virtio-gpu-pci,id=" + id};
+        return {"-device", pc ? "virtio-vga,id=gpu" : "virtio-gpu-pci,id=gpu"};
     }
     return {};
 }
@@ -178,7 +180,8 @@ void packFiles(const std::vector<std::string>& files, const std::string& folder,
 {
     std::vector<std::string> arguments = {"tar", "--create", "--dereference", "--file", archive,
                                           "--directory", folder};
-    std::system(("mkdir -p '" + folder + "'").c_str());
+    if (mkdir(folder.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + folder);
     for (const std::string& file : files) {
         const std::string name = file.substr(file.rfind('/') + 1);
         if (symlink(file.c_str(), (folder + "/" + name).c_str()) != 0)
@@ -220,36 +223,33 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
 
     std::vector<std::string> arguments = kind.qemu;
     arguments.insert(arguments.end(), commonArguments.begin(), commonArguments.end());
+    const std::string commandChannel =
+        "socket,id=commands,path=" + commandSocket + ",server=on,wait=off";
     const std::vector<std::string> boot = {
         "-kernel", setup.image + "/vmlinuz", "-initrd", setup.image + "/initrd.img",
         "-append", kernelLine,
         "-drive", "file=" + setup.image + "/root.img,format=raw,if=virtio,snapshot=on",
         "-serial", "file:" + folder.path() + "/console.log",
+        "-chardev", commandChannel,
         "-qmp", "unix:" + monitorSocket + ",server=on,wait=off"};
     arguments.insert(arguments.end(), boot.begin(), boot.end());
-    const std::string commandChannel = "socket,id=commands,path=" + commandSocket +
-                                       ",server=on,wait=off";
     const std::vector<std::string> commands =
         kind.commandLine == "ttyS1"
-            ? std::vector<std::string>{"-chardev", commandChannel, "-serial", "chardev:commands"}
-            : std::vector<std::string>{"-chardev", commandChannel, "-device", "virtio-serial-pci",
+            ? std::vector<std::string>{"-serial", "chardev:commands"}
+            : std::vector<std::string>{"-device", "virtio-serial-pci",
                                        "-device", "virtconsole,chardev=commands"};
     arguments.insert(arguments.end(), commands.begin(), commands.end());
     arguments.insert(arguments.end(), kind.devices.begin(), kind.devices.end());
-    const std::string filesArchive = folder.path() + "/files.tar";
     if (!setup.files.empty()) {
-        packFiles(setup.files, folder.path() + "/files", filesArchive);
+        const std::string archive = folder.path() + "/files.tar";
+        packFiles(setup.files, folder.path() + "/files", archive);
         const std::vector<std::string> disk = {
-            "-drive", "file=" + filesArchive + ",format=raw,if=none,id=files,readonly=on",
+            "-drive", "file=" + archive + ",format=raw,if=none,id=files,readonly=on",
             "-device", "virtio-blk-pci,drive=files,serial=lumevra-files"};
         arguments.insert(arguments.end(), disk.begin(), disk.end());
     }
-    for (const std::string& argument : gpuArguments(setup.architecture, setup.gpu, "gpu0", true))
+    for (const std::string& argument : gpuArguments(setup.architecture, setup.gpu))
         arguments.push_back(argument);
-    if (setup.secondGpu)
-        for (const std::string& argument :
-             gpuArguments(setup.architecture, *setup.secondGpu, "gpu1", false))
-            arguments.push_back(argument);
 
     const std::string qemuLog = folder.path() + "/qemu.log";
     const auto started = Clock::now();
@@ -402,11 +402,20 @@ std::string BootedMachine::output(const std::string& command, double seconds)
     return result.output;
 }
 
-Screenshot BootedMachine::screen(int gpu)
+void BootedMachine::copyIn(const std::string& hostPath, const std::string& machinePath)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (!file)
+        throw std::runtime_error("cannot read " + hostPath);
+    output("echo " + toBase64(contents) + " | base64 -d >'" + machinePath + "'");
+}
+
+Screenshot BootedMachine::screen()
 {
     const std::string path = folder.path() + "/screen.ppm";
-    qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path +
-        R"(", "device": "gpu)" + std::to_string(gpu) + R"("}})");
+    qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path + R"("}})");
     std::ifstream file(path, std::ios::binary);
     std::string magic;
     int maximum = 0;
@@ -416,7 +425,8 @@ Screenshot BootedMachine::screen(int gpu)
     if (magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
         throw std::runtime_error("qemu's screendump is not an 8-bit PPM: " + path);
     shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
-    file.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    file.read(reinterpret_cast<char*>(shot.rgb.data()),
+              static_cast<std::streamsize>(shot.rgb.size()));
     if (!file)
         throw std::runtime_error("qemu's screendump is cut short: " + path);
     return shot;

@@ -1,13 +1,13 @@
 // booted_machine.h: a small Debian machine (scripts/make-machine.sh) booted under qemu for the
 // console tests, with no X and no Wayland: its screen read and its keyboard typed on through
-// qemu's machine protocol (QMP), commands run in it as root over its second serial line
-// (tests/support/guest/guest.sh), its first serial line the kernel's and systemd's log.
+// qemu's machine protocol (QMP), commands run in it as root over its second serial line (a
+// virtio console on ARM; tests/support/guest/guest.sh), its first serial line the kernel's and
+// systemd's log. A PC, or qemu's ARM board for the ARM packages.
 #pragma once
 
 #include "support/program.h"
 #include "support/x_server.h"
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -32,8 +32,6 @@ struct MachineSetup {
     Architecture architecture = Architecture::Amd64;
     Gpu gpu = Gpu::Bochs;
     std::string login = "root";  // whom tty1 logs in at boot
-    // A second GPU beside the first, as on boards whose GPU drives no monitor; screen(1) reads it.
-    std::optional<Gpu> secondGpu;
     std::vector<std::string> kernelArguments;  // added to the kernel's command line
     // Files of this machine's handed to the machine, found in its /tmp/files under their own
     // names once it has booted (carried on a read-only disk of their own, a tar archive; not in
@@ -68,8 +66,11 @@ public:
     // The same, and its output; a status other than 0 throws, with the output.
     std::string output(const std::string& command, double seconds = 60);
 
-    // What a GPU's output shows (qemu's screendump), at the size of the mode it scans out.
-    Screenshot screen(int gpu = 0);
+    // Copies a file of the host's into the machine, over the command line.
+    void copyIn(const std::string& hostPath, const std::string& machinePath);
+
+    // What the GPU's output shows (qemu's screendump), at the size of the mode it scans out.
+    Screenshot screen();
     // Presses and releases a key of the machine's keyboard, named as qemu names keys ("a", "ret",
     // "f2"), with `held` keys (modifiers: "ctrl", "alt", "shift") down around it.
     void pressKey(const std::string& key, const std::vector<std::string>& held = {});

@@ -8,15 +8,15 @@
 #       qemu's ARM `virt` machine has one serial port, and the commands go over a virtio console).
 #   lumevra-guest login   tty1's getty: logs in the user that the kernel command line names
 #       (lumevra.login=NAME, root if none) without a password.
-set -uo pipefail
+set -euo pipefail
 
 serve() {
   local line id command status
   line=/dev/$(sed -n 's/.*\blumevra\.commands=\([^ ]*\).*/\1/p' /proc/cmdline)
   [ "$line" != /dev/ ] || line=/dev/ttyS1
   # DRM and evdev are modules: their devices come with udev's first pass; so does a virtio
-  # console's.
-  udevadm settle --timeout=120
+  # console's. A machine whose udev does not settle still answers; the test sees what is missing.
+  udevadm settle --timeout=120 || true
   for _ in $(seq 1200); do
     [ -c "$line" ] && break
     sleep 0.1
@@ -29,9 +29,12 @@ serve() {
   done
   echo "ready $(uname -r) $(pgrep -t tty1 -x bash >/dev/null && echo shell || echo no-shell)" >&3
   while IFS=' ' read -r id command <&3; do
-    printf '%s' "$command" | base64 -d >/run/guest-command
-    bash /run/guest-command >/run/guest-output 2>&1 </dev/null 3>&-
-    status=$?
+    if ! printf '%s' "$command" | base64 -d >/run/guest-command; then
+      echo "done $id 255" >&3  # not a command this loop can read
+      continue
+    fi
+    status=0
+    bash /run/guest-command >/run/guest-output 2>&1 </dev/null 3>&- || status=$?
     echo "done $id $status $(base64 -w0 /run/guest-output)" >&3
   done
 }
