@@ -5,7 +5,7 @@
 // with nothing set, its picture read off the screen and ended by a key on the keyboard with
 // status 0, then removed with apt again, leaving nothing of it. Each prints its frame rate there.
 // The release makes the machines (scripts/make-machine.sh --package-after-boot) from the
-// packages it has cross-built and runs these (label "arm-console").
+// packages it has cross-built and runs these (label "arm-machines").
 #include <gtest/gtest.h>
 
 #include "support/booted_machine.h"
