@@ -168,6 +168,9 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
         << "the program did not hold its frame " << heldFrameNumber << ": "
         << machine->run("cat /run/case/status /run/case/stdout /run/case/stderr").output;
     const double toHeldFrame = secondsSince(started);
+    // Which of Mesa's software renderers draws: llvmpipe runs threads of its own, named so.
+    const int llvmpipeThreads = std::stoi(machine->output(
+        "cat /proc/" + pid + "/task/*/comm | grep -c '^llvmpipe' || true"));
 
     const std::optional<Screenshot> shot = settledScreen(*machine, [](const Screenshot& s) {
         return pictureIn(s, {0, 0, s.width, s.height}, magenta);
@@ -225,11 +228,14 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
 
     std::printf("%s: the picture shown on the console (%dx%d, frame %ld after %.0f s), ended by "
                 "a key with status %d, removed with apt in %.0f s; frame rate %.1f frames per "
-                "second (%ld frames in %.1f s)\n",
+                "second (%ld frames in %.1f s, drawn by %s)\n",
                 m.name, shot->width, shot->height, heldFrameNumber, toHeldFrame,
                 status.value_or(-1), removeSeconds,
                 milliseconds > 0 ? frames * 1000.0 / milliseconds : 0.0, frames,
-                milliseconds / 1000.0);
+                milliseconds / 1000.0,
+                llvmpipeThreads > 0
+                    ? ("llvmpipe, " + std::to_string(llvmpipeThreads) + " thread(s)").c_str()
+                    : "Mesa without llvmpipe's threads");
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ArmConsole, ::testing::ValuesIn(armMachines),
