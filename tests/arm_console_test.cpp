@@ -168,9 +168,6 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
         << "the program did not hold its frame " << heldFrameNumber << ": "
         << machine->run("cat /run/case/status /run/case/stdout /run/case/stderr").output;
     const double toHeldFrame = secondsSince(started);
-    // Which of Mesa's software renderers draws: llvmpipe runs threads of its own, named so.
-    const int llvmpipeThreads = std::stoi(machine->output(
-        "cat /proc/" + pid + "/task/*/comm | grep -c '^llvmpipe' || true"));
 
     const std::optional<Screenshot> shot = settledScreen(*machine, [](const Screenshot& s) {
         return pictureIn(s, {0, 0, s.width, s.height}, magenta);
@@ -216,6 +213,12 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
     EXPECT_EQ(after->width, own.width) << keptScreenshot(*after, name + "-after");
     EXPECT_EQ(after->height, own.height) << keptScreenshot(*after, name + "-after");
 
+    // Which of Mesa's renderers draws there, through the same GBM and EGL: kmscube says, for
+    // one frame.
+    const std::string renderer = machine->run(
+        "timeout 120 kmscube --count=1 2>&1 | sed -n 's/^ *renderer: \"\\(.*\\)\"$/\\1/p'",
+        180).output;
+
     started = Clock::now();
     const CommandResult removed = machine->run("apt-get purge -y lumevra 2>&1", aptTimeout);
     ASSERT_EQ(removed.status, 0) << removed.output;
@@ -233,9 +236,8 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
                 status.value_or(-1), removeSeconds,
                 milliseconds > 0 ? frames * 1000.0 / milliseconds : 0.0, frames,
                 milliseconds / 1000.0,
-                llvmpipeThreads > 0
-                    ? ("llvmpipe, " + std::to_string(llvmpipeThreads) + " thread(s)").c_str()
-                    : "Mesa without llvmpipe's threads");
+                renderer.empty() ? "a renderer kmscube did not name"
+                                 : renderer.substr(0, renderer.find('\n')).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ArmConsole, ::testing::ValuesIn(armMachines),
