@@ -88,6 +88,8 @@ int initVideoForPlatform(int width, int height)
 
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();
+    if (xDisplayOpens)
+        keepSessionBusFromStarting();
     if (isSet("SDL_VIDEODRIVER")) {
         result = initSdlVideo(width, height, xDisplayOpens);
     } else if (!isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY")) {

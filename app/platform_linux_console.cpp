@@ -60,6 +60,11 @@ long keyboardModeBefore = -1;
 constexpr int switchSignal = SIGUSR1;
 bool switchesWatched = false;
 volatile sig_atomic_t switchAwaited = 0;
+// The terminal in graphics mode while the picture shows, as display servers keep theirs: the
+// kernel then draws neither text nor cursor meanwhile, and draws the whole text anew when the
+// terminal goes back to text mode at the end. Without that the monitor went on showing what it
+// showed before the run, not what the terminal holds.
+bool textModeLeft = false;
 
 const char* said(const char* format, const char* a, const char* b = "", const char* c = "",
                  const char* d = "")
@@ -228,7 +233,15 @@ void watchSwitches()
         return;
     }
     switchesWatched = true;
-    std::atexit(letSwitchesThrough);
+}
+
+// Safe in a signal handler.
+void putTerminalBack()
+{
+    if (textModeLeft)
+        ioctl(terminal, KDSETMODE, KD_TEXT);
+    if (switchesWatched)
+        letSwitchesThrough();
 }
 
 }  // namespace
@@ -279,11 +292,15 @@ const char* lookAtConsole(int width, int height)
 
 void finishConsoleSetup()
 {
-    vt_mode mode {};
-    if (keyboardModeBefore < 0 || ioctl(terminal, VT_GETMODE, &mode) != 0)
+    if (keyboardModeBefore < 0)
         return;
-    if (mode.mode == VT_AUTO)
+    int displayMode = 0;
+    textModeLeft = ioctl(terminal, KDGETMODE, &displayMode) == 0 && displayMode == KD_TEXT &&
+                   ioctl(terminal, KDSETMODE, KD_GRAPHICS) == 0;
+    vt_mode switching {};
+    if (ioctl(terminal, VT_GETMODE, &switching) == 0 && switching.mode == VT_AUTO)
         watchSwitches();
+    std::atexit(putTerminalBack);
 }
 
 void giveConsoleBack()
@@ -291,5 +308,6 @@ void giveConsoleBack()
     if (keyboardModeBefore < 0)
         return;
     ioctl(terminal, KDSKBMODE, keyboardModeBefore);
+    putTerminalBack();
     letSwitchesThrough();
 }

@@ -1,6 +1,7 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
-// them, the X display's monitors, and the console.
+// them, a window manager that starts after the program, the X display's monitors, the session
+// bus SDL connects to, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -36,12 +37,12 @@ void endRunAsAtClose();
 const char* xDisplayUnreachableCause();
 const char* waylandDisplayUnreachableCause();
 
-// platform_linux_wayland.cpp: for the SDL2-based SDL 1.2, opens the Wayland display that
-// WAYLAND_DISPLAY names once, before SDL does; returns why SDL cannot start there (it offers no
-// seat), or null. After SDL_Init, with the wayland driver that connection stays open for the
-// run, and a quit request that comes because the compositor has gone away ends the run with
-// status 1; with any other driver, or none, it is closed. The display's name as libwayland
-// reads it, for messages.
+// platform_linux_wayland.cpp: for the SDL2-based SDL 1.2, has SDL keep its window free of a frame
+// of its own drawing, and opens the Wayland display that WAYLAND_DISPLAY names once, before SDL
+// does; returns why SDL cannot start there (it offers no seat), or null. After SDL_Init, with the
+// wayland driver that connection stays open for the run, and a quit request that comes because
+// the compositor has gone away ends the run with status 1; with any other driver, or none, it is
+// closed. The display's name as libwayland reads it, for messages.
 const char* lookAtWaylandDisplay();
 const char* waylandDisplayName();
 void finishWaylandSetup(bool sdlUsesWayland);
@@ -55,6 +56,14 @@ void finishWaylandSetup(bool sdlUsesWayland);
 bool lookAtXDisplay();
 bool sdlSwitchesModes();
 void finishXSetup(int width, int height);
+
+// platform_linux_late_wm.cpp: where no window manager ran when the program looked at the X
+// display, before SDL_Init: what the SDL2-based SDL 1.2 needs so that one that starts later
+// leaves its window as it is, each setting the user made kept; and after SDL_Init with the x11
+// driver, the keyboard's focus given back to the program's window whenever such a window
+// manager has taken it and made no other window active.
+void prepareForLateWindowManager();
+void watchForLateWindowManager();
 
 // platform_linux_console.cpp: the console, where neither a Wayland nor an X display is named
 // and the SDL2-based SDL 1.2 draws through KMS/DRM. Before SDL_Init: why the program cannot draw
@@ -79,3 +88,10 @@ void lookAtMonitors();
 bool modesEmulated();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
+
+// platform_linux_session_bus.cpp: once the X display has opened, before SDL_Init: where the
+// SDL2-based SDL 1.2 would find a D-Bus session bus only by having libdbus start one for the
+// display, which would outlive the run, it is told that there is none. A bus the environment
+// names, the user's bus in XDG_RUNTIME_DIR and one already started for the display are used as
+// before.
+void keepSessionBusFromStarting();

@@ -1,6 +1,7 @@
 // platform_linux_wayland.cpp: the Wayland display as the SDL2-based SDL 1.2 will find it: whether
-// the compositor offers a seat, and a connection of the program's own that tells a quit request
-// sent because the compositor went away from one a user made.
+// the compositor offers a seat, a window without a frame of its own drawing, and a connection of
+// the program's own that tells a quit request sent because the compositor went away from one a
+// user made.
 #include "app/platform_linux_parts.h"
 
 #include <SDL.h>
@@ -18,6 +19,13 @@ namespace {
 // SDL2 before 2.30 dereferences its seat unchecked while it starts, and crashes where the
 // compositor offers none (a headless one); without a seat no key could end the run anyway.
 const char noSeat[] = "it offers no seat (no keyboard or pointer)";
+
+// A full-screen window needs no frame. A compositor that asks the client to draw its own (KWin 6
+// without a decoration plugin, cage, wayfire as installed) makes SDL2 turn to libdecor: it hides
+// the window and shows it again as libdecor's, and the program never draws (SDL2 2.26: the first
+// buffer swap waits on the compositor for good; 2.32: SDL_SetVideoMode waits for a configure of
+// libdecor's frame that never comes). Without libdecor SDL2 keeps its own undecorated window.
+const char allowLibdecorVariable[] = "SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR";
 
 // SDL2 turns a connection the compositor has closed into a quit request, which the frame loop
 // takes as a user's and ends with status 0. The program's own connection to the same compositor
@@ -121,9 +129,10 @@ const char* waylandDisplayName()
 }
 
 // A connection the compositor handed the program (WAYLAND_SOCKET) can be taken only once, and is
-// left to SDL.
+// left to SDL. The user's own choice of libdecor stays as it is.
 const char* lookAtWaylandDisplay()
 {
+    setenv(allowLibdecorVariable, "0", 0);
     closeDisplay();
     if (isSet("WAYLAND_SOCKET"))
         return nullptr;

@@ -135,6 +135,7 @@ bool lookAtXDisplay()
     if (!windowManagerRuns(display)) {
         setenv(scalingVariable, "0", 0);
         placeWindowInMode = !isSet(centredVariable) && !isSet(windowPositionVariable);
+        prepareForLateWindowManager();
     }
     XSync(display, False);
     XSetErrorHandler(before);
@@ -151,4 +152,5 @@ void finishXSetup(int width, int height)
         earlierXErrorHandler = XSetErrorHandler(onXError);
     if (placeWindowInMode)
         placeWindowForMode(width, height);
+    watchForLateWindowManager();
 }

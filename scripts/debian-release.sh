@@ -7,15 +7,18 @@
 #                beside the classic one; libsdl1.2debian on 13, where it is the default);
 #   kwin_overview the QML modules KWin's overview effect loads as KWin starts that kwin-common
 #                does not bring: none on 12; on 13 (KWin 6) those of KDE's settings modules and
-#                of the search, which come with Plasma's desktop.
+#                of the search, which come with Plasma's desktop;
+#   labwc        the wlroots compositor of Raspberry Pi OS's desktop where the release packages
+#                it: none on 12, labwc on 13.
 read_debian_release() {
   local file=${1:-/etc/os-release}
   release=$( (. "$file" 2>/dev/null && echo "${ID:-unknown} ${VERSION_ID:-} ${VERSION_CODENAME:-}") ||
     echo "unknown (no $file)")
   case "$release" in
-    "debian 12 bookworm") classic_sdl=packaged sdl2_based=libsdl1.2-compat kwin_overview=() ;;
+    "debian 12 bookworm") classic_sdl=packaged sdl2_based=libsdl1.2-compat
+      kwin_overview=() labwc=() ;;
     "debian 13 trixie") classic_sdl=source sdl2_based=libsdl1.2debian
-      kwin_overview=(qml6-module-org-kde-kcmutils milou) ;;
-    *) classic_sdl="" sdl2_based=libsdl1.2-compat kwin_overview=() ;;
+      kwin_overview=(qml6-module-org-kde-kcmutils milou) labwc=(labwc) ;;
+    *) classic_sdl="" sdl2_based=libsdl1.2-compat kwin_overview=() labwc=() ;;
   esac
 }

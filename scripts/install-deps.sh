@@ -19,20 +19,25 @@ demo=(xvfb x11-utils xdotool imagemagick)
 # people run, each with a D-Bus session bus of its own and the accessibility bus their toolkits
 # ask it for, as on every desktop (at-spi2-core, only recommended): on X, the window managers
 # KWin (with its common files, its effects and shortcuts daemon among them, which Debian 13's
-# kwin-x11 no longer depends on, and the QML its overview loads), mutter and xfwm4; KDE Plasma
+# kwin-x11 no longer depends on, and the QML its overview loads), mutter, xfwm4, MATE's marco
+# and Cinnamon's muffin (each with the settings schemas of its desktop's settings daemon, which it
+# reads as it starts but does not depend on), and the tiling window manager i3; KDE Plasma
 # on Wayland: kwin-wayland, run from a copy bind-mounted in a mount namespace where its file
 # capability is refused (mount; unshare is util-linux's, which every Debian system has); KWin's
 # Breeze window decorations, which it looks for first, as on every Plasma desktop; sway with its
 # background (swaybg), screenshots (grim) and keys (wtype); GNOME on Wayland: mutter, its screen
 # cast carried by PipeWire and WirePlumber and read by GStreamer's PipeWire source into raw
 # frames (videoconvert is in plugins-base), mutter's D-Bus interfaces called through GIO
-# (libglib2.0-dev).
+# (libglib2.0-dev); labwc (on Debian 13), read with grim and keyed with wtype as sway is; cage,
+# the kiosk compositor. dbus-launch (dbus-x11), which libdbus runs to start a session bus for an X
+# display where none is at hand, for the test that a run leaves no such bus behind.
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
       libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon at-spi2-core
       kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
+      marco mate-settings-daemon-common muffin cinnamon-settings-daemon i3-wm dbus-x11
       kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
-      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype)
+      gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype "${labwc[@]}" cage)
 # The console tests: Debian 12 and 13 machines made by debootstrap into ext4 images
 # (scripts/make-machine.sh) with the program's package, which the package target builds
 # (dpkg-shlibdeps, file), and booted under qemu.

@@ -1267,4 +1267,95 @@ TEST(OnOneMonitor, TheClassicSdlSwitchesThroughVidModeAsTheTraceShows)
     EXPECT_GE(vidModeSwitches(trace.requests()), 1);
 }
 
+// --- A window manager that starts after the mode was switched -------------------------------
+
+// openbox starting once the program runs in its mode, on one monitor or on the primary of two,
+// on each SDL 1.2.
+struct LateOnXorgCase {
+    const MonitorLayout* layout;  // null: one monitor
+    const SdlImplementation* sdl;
+    std::string name() const
+    {
+        return std::string(layout ? layout->name : "OneMonitor") + sdl->name;
+    }
+};
+
+void PrintTo(const LateOnXorgCase& c, std::ostream* out) { *out << c.name(); }
+
+std::vector<LateOnXorgCase> lateOnXorgCases()
+{
+    std::vector<LateOnXorgCase> cases;
+    const MonitorLayout* const layouts[] = {nullptr, &monitorLayouts[1]};
+    for (const MonitorLayout* layout : layouts)
+        for (const SdlImplementation& sdl : implementations)
+            cases.push_back({layout, &sdl});
+    return cases;
+}
+
+class WithALateWindowManagerOnXorg : public ::testing::TestWithParam<LateOnXorgCase> {};
+
+// The mode stays switched once the window manager is up, the whole picture filling it, the
+// keyboard's focus on the program's window; a key ends the run with status 0 and puts every
+// monitor's mode back, the window manager still up.
+TEST_P(WithALateWindowManagerOnXorg, KeepsTheModeAndFocusAndTheEndingPutsTheModeBack)
+{
+    const LateOnXorgCase& c = GetParam();
+    std::unique_ptr<XorgWithModes> xorg = c.layout
+        ? std::make_unique<XorgWithModes>(c.layout->monitors, c.layout->offers640x480)
+        : std::make_unique<XorgWithModes>();
+    const std::string display = xorg->x().name();
+    Display* screen = xorg->x().display();
+    paintRoot(screen, magenta);
+    // On one monitor, as the implementation switches it (see switchedMode); on several, as RandR
+    // has each monitor.
+    const std::vector<OutputState> before = litOutputs(display);
+    std::vector<OutputState> whileRunning;
+    ScreenArea picture{0, 0, 640, 480};
+    if (c.layout) {
+        whileRunning = expectedWhileRunning({c.layout, false, c.sdl}, before);
+        for (const OutputState& output : whileRunning)
+            if (output.name == c.layout->monitors[c.layout->pictureOn].output)
+                picture = {output.x, output.y, 640, 480};
+    }
+    const auto inProgramMode = [&] {
+        return c.layout ? litOutputs(display) == whileRunning
+                        : switchedMode(*c.sdl, currentMode(display)) == std::make_pair(640, 480);
+    };
+    const auto asBefore = [&] {
+        return c.layout ? litOutputs(display) == before
+                        : switchedMode(*c.sdl, currentMode(display)) ==
+                              std::make_pair(wideWidth, wideHeight);
+    };
+
+    RunningProgram program(setupIn(*c.sdl, {{"DISPLAY", display}}));
+    const auto report = [&] {
+        return "the program printed: " + program.output() + "\non standard error: " +
+               program.errors() + "\nXorg.log:\n" + xorg->log();
+    };
+    ASSERT_TRUE(waitUntil(startTimeout, [&] {
+        return (program.swaps() > 0 && inProgramMode()) || !program.running();
+    }, std::chrono::milliseconds(50)) && program.running()) << report();
+    WindowManager windowManager(xorg->x());
+
+    EXPECT_TRUE(waitUntil(startTimeout, [&] {
+        return focusOnWindowNamed(screen, caption) || !program.running();
+    }, std::chrono::milliseconds(20))) << "the focus is on " << focusedWindow(screen);
+    const auto shot = heldPicture(xorg->x(), program, picture);
+    ASSERT_TRUE(shot && program.running()) << report();
+    program.release();
+    expectCoveredSymmetricPatternIn(*shot, picture, magenta, false);
+    EXPECT_TRUE(inProgramMode());
+    EXPECT_TRUE(focusOnWindowNamed(screen, caption)) << "the focus is on " << focusedWindow(screen);
+
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
+                                                   << report();
+    EXPECT_TRUE(asBefore()) << ::testing::PrintToString(litOutputs(display));
+    EXPECT_TRUE(windowManager.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(LateWindowManager, WithALateWindowManagerOnXorg,
+                         ::testing::ValuesIn(lateOnXorgCases()),
+                         [](const auto& info) { return info.param.name(); });
+
 }  // namespace

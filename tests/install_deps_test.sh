@@ -32,6 +32,8 @@ cases=(
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|test|no|0|libxext-dev|"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|test|no|0|milou|"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|no|0|kwin-common|milou"
+  "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|test|no|0|labwc|"
+  "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|no|0|cage|labwc"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|no|0|qemu-system-x86|"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|console|no|0|debootstrap|libgtest-dev"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|web|no|0|npm|"

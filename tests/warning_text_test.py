@@ -93,8 +93,9 @@ class ChangedDocuments(unittest.TestCase):
              ["packaging/lumevra.6: an escape this check does not read: \\f"]),
             (MANUAL_PAGE, self.warning, self.warning.replace(" (as in", "\n.I (as in", 1),
              ["packaging/lumevra.6: a request in the warning, which scripts/windows-readme.sh "
-              "would copy as it is: .I (as in a web browser); without that wait, 6 to 17 at the "
-              "100 to 280 frames per second measured on a virtual X server. All of these are "
+              "would copy as it is: .I (as in a web browser); where frames do not wait for it, "
+              "the cycles per second grow with the frame rate: 6.2 at 100 frames per second, "
+              "17.4 at 280. All of these are "
               "within the range that can trigger seizures in people with photosensitive "
               "epilepsy."]),
             (METAINFO, "<p>Warning:", "<p>Caution:",

@@ -275,8 +275,12 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
     monitor = connectWhenListening(monitorSocket, qemu, socketTimeout);
     if (commandLine < 0 || monitor < 0)
         failBoot("qemu did not open its sockets");
-    readLine(monitor, monitorBuffer, socketTimeout);  // the greeting
-    qmp(R"({"execute": "qmp_capabilities"})");
+    try {
+        readLine(monitor, monitorBuffer, socketTimeout);  // the greeting
+        qmp(R"({"execute": "qmp_capabilities"})");
+    } catch (const std::runtime_error& refused) {
+        failBoot(refused.what());
+    }
 
     const double left =
         seconds - std::chrono::duration<double>(Clock::now() - started).count();
@@ -305,21 +309,28 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
     }
 }
 
-BootedMachine::~BootedMachine()
+BootedMachine::~BootedMachine() { stop(); }
+
+void BootedMachine::stop()
 {
     if (monitor >= 0)
         close(monitor);
     if (commandLine >= 0)
         close(commandLine);
+    monitor = commandLine = -1;
     if (qemu > 0) {
         ::kill(qemu, SIGKILL);
         waitpid(qemu, nullptr, 0);
     }
+    qemu = -1;
 }
 
+// A constructor that throws runs no destructor: qemu is stopped here.
 void BootedMachine::failBoot(const std::string& why)
 {
-    throw MachineDidNotBoot("The machine did not boot (" + why + "); its log:\n" + tail(log()));
+    const std::string told = "The machine did not boot (" + why + "); its log:\n" + tail(log());
+    stop();
+    throw MachineDidNotBoot(told);
 }
 
 std::string BootedMachine::log() const

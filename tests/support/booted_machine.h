@@ -83,6 +83,7 @@ public:
     const std::string& kernelRelease() const { return release; }
 
 private:
+    void stop();
     std::string qmp(const std::string& command);
     std::string readLine(int descriptor, std::string& buffer, double seconds);
     [[noreturn]] void failBoot(const std::string& why);

@@ -1,6 +1,7 @@
 // display_stacks.cpp: starts and stops the private display stacks, each process by its id.
 #include "support/display_stacks.h"
 
+#include <gio/gio.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
@@ -204,6 +205,100 @@ SessionBus::SessionBus(const std::map<std::string, std::string>& environment,
             return std::filesystem::exists(socket) || !daemon->running();
         }, std::chrono::milliseconds(10)) || !daemon->running())
         throw std::runtime_error("dbus-daemon did not start; its output:\n" + daemon->log());
+}
+
+BusStartedForDisplay::BusStartedForDisplay(const std::map<std::string, std::string>& session)
+{
+    // The machine's id names the display's bus, as libdbus passes it on autolaunching.
+    std::string machineId;
+    for (const char* file : {"/var/lib/dbus/machine-id", "/etc/machine-id"})
+        if (std::ifstream(file) >> machineId)
+            break;
+    if (machineId.empty())
+        throw std::runtime_error("the machine has no id for D-Bus (Debian: dbus-daemon makes one)");
+    launcher = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"dbus-launch", "--autolaunch=" + machineId, "--sh-syntax"},
+        session, folder.path() + "/dbus-launch.log");
+    // It prints the bus's address and pid, and ends, leaving a process of its own to watch the
+    // display.
+    const int status = launcher->finish(helperStartTimeout);
+    const std::string printed = launcher->log();
+    const auto value = [&](const std::string& name, const std::string& end) {
+        const auto at = printed.find(name + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const auto start = at + name.size() + 1;
+        return printed.substr(start, printed.find(end, start) - start);
+    };
+    busAddress = value("DBUS_SESSION_BUS_ADDRESS", ";");
+    if (busAddress.size() >= 2 && busAddress.front() == '\'')
+        busAddress = busAddress.substr(1, busAddress.size() - 2);
+    const std::string pid = value("DBUS_SESSION_BUS_PID", ";");
+    if (!pid.empty())
+        daemon = std::stoi(pid);
+    if (status != 0 || busAddress.empty() || daemon <= 0) {
+        if (daemon > 0)
+            ::kill(daemon, SIGKILL);
+        throw std::runtime_error("dbus-launch started no bus for the display; it printed:\n" +
+                                 printed);
+    }
+}
+
+BusStartedForDisplay::~BusStartedForDisplay()
+{
+    // Not the test's child: the daemon is gone once its pid names no process, or one that has
+    // ended and waits for whoever adopted it.
+    const auto gone = [this] {
+        const std::string stat = fileText("/proc/" + std::to_string(daemon) + "/stat");
+        const auto afterName = stat.rfind(") ");
+        return afterName == std::string::npos || stat.compare(afterName + 2, 1, "Z") == 0;
+    };
+    if (daemon > 0 && ::kill(daemon, SIGTERM) == 0 && !waitUntil(5, gone))
+        ::kill(daemon, SIGKILL);
+}
+
+std::vector<pid_t> busClients(const std::string& address)
+{
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection == nullptr) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("cannot connect to the bus at " + address + ": " + message);
+    }
+    const auto askBus = [&](const char* method, GVariant* parameters, const char* replyType) {
+        return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, parameters, G_VARIANT_TYPE(replyType),
+                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    };
+    std::vector<pid_t> clients;
+    if (GVariant* names = askBus("ListNames", nullptr, "(as)")) {
+        GVariantIter* iterator = nullptr;
+        const char* name = nullptr;
+        g_variant_get(names, "(as)", &iterator);
+        // Each connection has a unique name, which starts with ':'.
+        while (g_variant_iter_loop(iterator, "&s", &name)) {
+            if (name[0] != ':')
+                continue;
+            if (GVariant* pid = askBus("GetConnectionUnixProcessID", g_variant_new("(s)", name),
+                                       "(u)")) {
+                guint32 id = 0;
+                g_variant_get(pid, "(u)", &id);
+                clients.push_back(static_cast<pid_t>(id));
+                g_variant_unref(pid);
+            }
+        }
+        g_variant_iter_free(iterator);
+        g_variant_unref(names);
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return clients;
 }
 
 int HelperProcess::finish(double seconds)
@@ -444,6 +539,39 @@ std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const s
     }
     XFree(children);
     return found;
+}
+
+namespace {
+
+Window focus(Display* display)
+{
+    Window window = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &window, &revertTo);
+    return window;
+}
+
+}  // namespace
+
+bool focusOnWindowNamed(Display* display, const std::string& name)
+{
+    const std::vector<Window> named =
+        windowsNamedAnywhere(display, DefaultRootWindow(display), name);
+    return std::find(named.begin(), named.end(), focus(display)) != named.end();
+}
+
+std::string focusedWindow(Display* display)
+{
+    const Window window = focus(display);
+    if (window == None || window == PointerRoot)
+        return window == None ? "no window" : "the window under the pointer (PointerRoot)";
+    char* name = nullptr;
+    std::string text = "a window with no name";
+    if (XFetchName(display, window, &name) && name)
+        text = "\"" + std::string(name) + "\"";
+    if (name)
+        XFree(name);
+    return text + " (" + std::to_string(window) + ")";
 }
 
 DisplayMode currentMode(const std::string& displayName)

@@ -58,6 +58,9 @@ public:
                         const std::optional<UserIds>& user = std::nullopt);
     // DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string& address() const { return busAddress; }
+    // The folder its socket is in, named "bus": as XDG_RUNTIME_DIR, where libdbus finds the
+    // user's own bus with no address given.
+    const std::string& socketFolder() const { return folder.path(); }
     // What the bus and the services it started printed.
     std::string log() const { return daemon->log(); }
 
@@ -66,6 +69,28 @@ private:
     std::string busAddress;
     std::unique_ptr<HelperProcess> daemon;
 };
+
+// A session bus that dbus-launch started for a display, as libdbus's autolaunch leaves one behind:
+// the display advertises it to the same user's later programs, which are handed it. `session`
+// gives DISPLAY and the HOME where dbus-launch notes it. Its daemon, which leaves dbus-launch's
+// session, and the dbus-launch that watches the display are stopped by their ids.
+class BusStartedForDisplay {
+public:
+    explicit BusStartedForDisplay(const std::map<std::string, std::string>& session);
+    ~BusStartedForDisplay();
+    BusStartedForDisplay(const BusStartedForDisplay&) = delete;
+    BusStartedForDisplay& operator=(const BusStartedForDisplay&) = delete;
+    const std::string& address() const { return busAddress; }
+
+private:
+    TemporaryFolder folder;
+    std::unique_ptr<HelperProcess> launcher;
+    std::string busAddress;
+    pid_t daemon = -1;
+};
+
+// The process ids of the clients connected to the bus at `address`, as the bus tells them.
+std::vector<pid_t> busClients(const std::string& address);
 
 // One monitor of a layout: an output of Xorg's dummy driver (DUMMY0 to DUMMY15), lit in a mode
 // at a position. It offers the same modes as the first one.
@@ -138,6 +163,7 @@ private:
 class WindowManager {
 public:
     explicit WindowManager(const PrivateXServer& x);
+    bool running() { return openbox.running(); }
     // Killed, as a crashed window manager: its announcement stays on the root window, naming a
     // check window that is gone. Returns once it is gone.
     void crash();
@@ -192,6 +218,11 @@ private:
 
 // The windows of this WM_NAME anywhere under `under`, also inside a window manager's frames.
 std::vector<Window> windowsNamedAnywhere(Display* display, Window under, const std::string& name);
+
+// Whether the keyboard's focus is on a window of this WM_NAME; and the window that has it, by its
+// name and id, for a report.
+bool focusOnWindowNamed(Display* display, const std::string& name);
+std::string focusedWindow(Display* display);
 
 // A display's mode as its two interfaces report it, each through a connection of its own: the
 // video mode of XF86VidMode (which the classic SDL 1.2 switches) and the screen's size (which

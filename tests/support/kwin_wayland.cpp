@@ -3,6 +3,8 @@
 #include "support/kwin_wayland.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -10,6 +12,9 @@
 namespace {
 
 constexpr double kwinStartTimeout = 20;
+
+// KWin 5 and 6 alike: no decoration plugin loaded, whichever are installed.
+const char noDecorationPlugin[] = "[org.kde.kdecoration2]\nNoPlugin=true\n";
 
 const std::string installedKWin = LUMEVRA_KWIN_WAYLAND;
 
@@ -24,9 +29,25 @@ bool installedKWinRuns()
     return runs;
 }
 
+// Whether the root directory is a mount point. In a chroot into a plain directory, as build
+// chroots are, it is not (the mounts listed are only those below it), and unshare cannot make a
+// new mount namespace's mounts private there ("cannot change root filesystem propagation:
+// Invalid argument"): a mount made in the namespace could reach the mount namespace outside.
+bool rootIsAMountPoint()
+{
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/")
+            return true;
+    }
+    return false;
+}
+
 // The command that runs kwin_wayland with `arguments`: the installed program where it runs,
 // otherwise `copy`: for root in the installed program's place, in a mount namespace of its own,
-// for anyone else as it is.
+// where its mounts can be kept there; for anyone else, and in a chroot, as it is.
 std::vector<std::string> kwinCommand(const std::vector<std::string>& arguments,
                                      const std::string& copy)
 {
@@ -36,7 +57,7 @@ std::vector<std::string> kwinCommand(const std::vector<std::string>& arguments,
     } else {
         std::filesystem::copy_file(installedKWin, copy);  // its mode, not its capability
         // unshare makes the new namespace's mounts private: the bind mount stays in it.
-        if (geteuid() == 0)
+        if (geteuid() == 0 && rootIsAMountPoint())
             command = {"unshare", "--mount", "sh", "-c",
                        "mount --bind \"$0\" \"$1\" && exec \"$@\"", copy, installedKWin};
         else
@@ -48,12 +69,14 @@ std::vector<std::string> kwinCommand(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-KWinWaylandDesktop::KWinWaylandDesktop(int width, int height)
+KWinWaylandDesktop::KWinWaylandDesktop(int width, int height, KWinDecorations decorations)
     : width(width), height(height), outerX(xvfbCommand(width, height))
 {
     const std::string socket = "lumevra-kwin";
     std::map<std::string, std::string> kwinEnvironment = privateSessionFolders(folder.path());
     const std::string runtime = kwinEnvironment["XDG_RUNTIME_DIR"];
+    if (decorations == KWinDecorations::NoPlugin)
+        std::ofstream(kwinEnvironment["XDG_CONFIG_HOME"] + "/kwinrc") << noDecorationPlugin;
     // Once Wayland and Xwayland are up, KWin starts the programs it is given, in its session:
     // this one says where Xwayland listens.
     const std::string xwaylandNamed = folder.path() + "/xwayland-display";

@@ -1,6 +1,7 @@
 // program.cpp: fork and exec of the program under test, with its output in a private folder.
 #include "support/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a launcher may take to come up and start the program.
+constexpr double launcherStartTimeout = 30;
 
 // Where the child finds what it reads of the build and source trees: in place, or copies of them
 // in a folder of its own for a child that runs as another user, who may not reach them.
@@ -202,8 +206,12 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
         childEnvironment(setup, directory.path() + "/swaps", files);
     // A name alone is looked up on PATH, which any user reaches.
     const std::string executable = setup.executable.empty() ? programPath() : setup.executable;
-    std::vector<std::string> arguments = {
-        executable.find('/') == std::string::npos ? executable : files.file(executable)};
+    launched = !setup.launcher.empty();
+    std::vector<std::string> arguments = setup.launcher;
+    if (launched)
+        arguments.insert(arguments.end(), {files.file(EXIT_RELAY_PROGRAM), relayRecord()});
+    arguments.push_back(executable.find('/') == std::string::npos ? executable
+                                                                  : files.file(executable));
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     const std::vector<char*> argv = execArray(arguments), envp = execArray(environment);
     const std::string outputPath = directory.path() + "/stdout";
@@ -269,13 +277,32 @@ RunningProgram::RunningProgram(const ProgramSetup& setup)
     }
     if (pipeEnds[1] >= 0)
         close(pipeEnds[1]);
+    program = child;
+    if (launched) {
+        waitUntil(launcherStartTimeout, [this] {
+            program = relayedProgram();
+            return program > 0 || reapLauncher();
+        }, std::chrono::milliseconds(10));
+        if (program <= 0) {
+            if (!launcherEnded) {
+                ::kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+            throw std::runtime_error(setup.launcher.front() + " started no program; it printed: " +
+                                     errors());
+        }
+    }
 }
 
 RunningProgram::~RunningProgram()
 {
     if (unreadPipe >= 0)
         close(unreadPipe);
-    if (!ended) {
+    if (!reap())
+        ::kill(program, SIGKILL);
+    if (!launched && !ended)
+        waitpid(child, nullptr, 0);
+    if (launched && !reapLauncher()) {
         ::kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
@@ -286,12 +313,12 @@ bool RunningProgram::running() { return !reap(); }
 bool RunningProgram::stopped() const
 {
     // The state follows the name, which is in parentheses and may hold any character.
-    const std::string stat = fileText("/proc/" + std::to_string(child) + "/stat");
+    const std::string stat = fileText("/proc/" + std::to_string(program) + "/stat");
     const auto afterName = stat.rfind(") ");
     return afterName != std::string::npos && stat.compare(afterName + 2, 1, "T") == 0;
 }
 
-void RunningProgram::resume() const { ::kill(child, SIGCONT); }
+void RunningProgram::resume() const { ::kill(program, SIGCONT); }
 
 bool waitUntil(double seconds, const std::function<bool()>& done, std::chrono::milliseconds period)
 {
@@ -306,8 +333,19 @@ bool waitUntil(double seconds, const std::function<bool()>& done, std::chrono::m
 
 bool RunningProgram::reap()
 {
+    if (ended)
+        return true;
+    if (launched) {
+        // A launcher gone with no word from the relay took the relay with it, and the relay the
+        // program (each killed as its parent ends).
+        if (!relayedEnd() && reapLauncher() && !relayedEnd()) {
+            ended = true;
+            endSignal = SIGKILL;
+        }
+        return ended;
+    }
     int status = 0;
-    if (!ended && waitpid(child, &status, WNOHANG) == child) {
+    if (waitpid(child, &status, WNOHANG) == child) {
         ended = true;
         if (WIFEXITED(status))
             exitStatus = WEXITSTATUS(status);
@@ -317,11 +355,62 @@ bool RunningProgram::reap()
     return ended;
 }
 
+bool RunningProgram::reapLauncher()
+{
+    int status = 0;
+    if (launched && !launcherEnded && waitpid(child, &status, WNOHANG) == child) {
+        launcherEnded = true;
+        if (WIFEXITED(status))
+            launcherStatus = WEXITSTATUS(status);
+        else
+            launcherSignal = WTERMSIG(status);
+    }
+    return launcherEnded;
+}
+
+std::string RunningProgram::relayRecord() const { return directory.path() + "/relay"; }
+
+// The relay's record: "pid N" once it has started the program, then "exit N" or "signal N", each
+// line whole once its newline is there.
+pid_t RunningProgram::relayedProgram() const
+{
+    std::istringstream lines(fileText(relayRecord()));
+    std::string word;
+    long value = 0;
+    return lines >> word >> value && word == "pid" && lines.get() == '\n' ? value : 0;
+}
+
+bool RunningProgram::relayedEnd()
+{
+    std::istringstream lines(fileText(relayRecord()));
+    std::string word;
+    long value = 0;
+    for (int line = 0; line < 2; ++line)
+        if (!(lines >> word >> value) || lines.get() != '\n')
+            return false;
+    if (word == "exit")
+        exitStatus = static_cast<int>(value);
+    else if (word == "signal")
+        endSignal = static_cast<int>(value);
+    else
+        return false;
+    ended = true;
+    return true;
+}
+
 std::optional<int> RunningProgram::waitForExit(double seconds)
 {
     if (!waitUntil(seconds, [this] { return reap(); }) || endSignal != 0)
         return std::nullopt;
     return exitStatus;
+}
+
+std::optional<int> RunningProgram::waitForLauncherExit(double seconds)
+{
+    if (!waitUntil(seconds, [this] { return reapLauncher(); }) || launcherSignal != 0)
+        return std::nullopt;
+    reap();
+    return launcherStatus;
 }
 
 namespace {
@@ -379,7 +468,7 @@ std::optional<long> RunningProgram::residentKiB() const
     if (ended)  // reaped: its process id may belong to another process by now
         return std::nullopt;
     // Until it is reaped, an ended program stays in /proc as a zombie, without memory figures.
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::ifstream status("/proc/" + std::to_string(program) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
@@ -393,6 +482,28 @@ std::string fileText(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::vector<pid_t> processesMarked(const std::string& entry)
+{
+    std::vector<pid_t> marked;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Entries end with a null byte; an ended process that is not yet reaped shows none.
+        if (('\0' + fileText(process.path() / "environ")).find('\0' + entry + '\0') !=
+            std::string::npos)
+            marked.push_back(std::stoi(name));
+    }
+    return marked;
+}
+
+std::string commandLineOf(pid_t pid)
+{
+    std::string line = fileText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
 }
 
 std::string RunningProgram::output() const { return fileText(directory.path() + "/stdout"); }

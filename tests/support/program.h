@@ -67,6 +67,12 @@ struct ProgramSetup {
     // they are (a clone in root's home, mode 700); the folder, where its swap counter's file is
     // written too, is handed to that user.
     std::optional<UserIds> user;
+    // A program that starts the program and ends once it has, the program's command following
+    // these arguments (a kiosk compositor: `cage --`); empty: the test starts the program. The
+    // launcher has the program's environment and user. A relay of the test's
+    // (support/exit_relay.c) comes in between, so that the program is watched, held and ended
+    // as a child of the test's own would be.
+    std::vector<std::string> launcher;
 };
 
 class RunningProgram {
@@ -76,13 +82,16 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    pid_t pid() const { return child; }
+    pid_t pid() const { return program; }
 
     // The exit status once the program has ended by itself within `seconds`; nothing if it is
     // still running then, or if it was ended by a signal (see `signal()`).
     std::optional<int> waitForExit(double seconds);
     bool running();
     int signal() const { return endSignal; }
+    // With a launcher: its own exit status once it has ended within `seconds`, the program
+    // having ended too; nothing if it is still running then or was ended by a signal.
+    std::optional<int> waitForLauncherExit(double seconds);
     // Has it stop itself (SIGSTOP) at each frame from now on whose number `frames` divides; tells
     // whether it is stopped; lets it go on to the next such frame, or on without stopping again.
     void holdEvery(long frames) const;
@@ -110,14 +119,32 @@ public:
 
 private:
     bool reap();  // notes the end of the program if it has ended; whether it has
+    bool reapLauncher();  // the same for the launcher
+    // What the relay between a launcher and the program has said of the program: its process id
+    // (0 before it has), and how it ended once it has.
+    std::string relayRecord() const;
+    pid_t relayedProgram() const;
+    bool relayedEnd();
 
-    pid_t child = -1;
+    pid_t child = -1;    // the process the test started: the program or its launcher
+    pid_t program = -1;  // the program; the same as `child` without a launcher
+    bool launched = false;
     bool ended = false;
     int exitStatus = -1;
     int endSignal = 0;
+    bool launcherEnded = false;
+    int launcherStatus = -1;
+    int launcherSignal = 0;
     TemporaryFolder directory;
     int unreadPipe = -1;
 };
+
+// The processes, by their ids, whose environment holds `entry` (NAME=value): given to a run as a
+// mark of its own, the run's processes and whatever they started, wherever that went (a daemon
+// leaves its parent and its session, not its environment). Ended ones are not among them.
+std::vector<pid_t> processesMarked(const std::string& entry);
+// A process's command line, its arguments separated by spaces, for messages.
+std::string commandLineOf(pid_t pid);
 
 // The path of the program under test.
 const char* programPath();

@@ -2,7 +2,9 @@
  * a cold start does: SDL_SetVideoMode or SDL_Quit, as SLOW_CALL names it, takes
  * SLOW_CALL_SECONDS longer (or never returns, for "forever") before it does its work. SLOW_CALL_WAY
  * says how it spends that time: "busy" computing, as a slow but moving run does, or "waiting"
- * for what never comes, using no processor time, as a stuck driver does. */
+ * for what never comes, using no processor time, as a stuck driver does. With SLOW_CALL_UNTIL
+ * instead, it waits until a file of that path exists, for a test that holds the program there
+ * while it changes the display. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -22,6 +24,13 @@ static void slowDown(const char* call)
     const char* slow = getenv("SLOW_CALL");
     if (slow == NULL || strcmp(slow, call) != 0)
         return;
+    const char* file = getenv("SLOW_CALL_UNTIL");
+    if (file != NULL) {
+        const struct timespec step = {0, 10000000};
+        while (access(file, F_OK) != 0)
+            nanosleep(&step, NULL);
+        return;
+    }
     const char* seconds = getenv("SLOW_CALL_SECONDS");
     const int forever = seconds == NULL || strcmp(seconds, "forever") == 0;
     const double until = forever ? 0 : now() + atof(seconds);

@@ -61,11 +61,14 @@ bool compositorAnnounced(Display* display)
 
 }  // namespace
 
-X11Desktop::X11Desktop(const X11DesktopSetup& setup)
+X11Desktop::X11Desktop(const X11DesktopSetup& setup) : X11Desktop(setup, false) {}
+
+X11Desktop::X11Desktop(const X11DesktopSetup& setup, bool windowManagerLater)
     : x(xvfbCommand(x11DesktopWidth, x11DesktopHeight)),
       environment(privateSession(folder.path(), x.name(), setup.desktopName)),
       bus(environment),
-      name(setup.command.front())
+      name(setup.command.front()),
+      setup(setup)
 {
     setWallpaper(x.display(), magenta);
     for (const auto& [path, text] : setup.files) {
@@ -74,8 +77,22 @@ X11Desktop::X11Desktop(const X11DesktopSetup& setup)
         std::ofstream(file) << text;
     }
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    if (!windowManagerLater)
+        startWindowManager();
+}
+
+void X11Desktop::startWindowManager()
+{
     // The user's own session, if the tests run in one, is none of this one's.
-    std::vector<std::string> command{"env", "-u", "WAYLAND_DISPLAY", "-u", "SESSION_MANAGER"};
+    const std::vector<std::string> outsideSession{"env", "-u", "WAYLAND_DISPLAY", "-u",
+                                                  "SESSION_MANAGER"};
+    if (!setup.firstSession.empty()) {
+        std::vector<std::string> command = outsideSession;
+        command.insert(command.end(), setup.firstSession.begin(), setup.firstSession.end());
+        firstSessionLog = folder.path() + "/first-session.log";
+        HelperProcess(command, environment, firstSessionLog).finish(announceTimeout);
+    }
+    std::vector<std::string> command = outsideSession;
     command.insert(command.end(), setup.command.begin(), setup.command.end());
     windowManager = std::make_unique<HelperProcess>(command, environment,
                                                     folder.path() + "/window-manager.log");
@@ -102,15 +119,19 @@ ScreenArea X11Desktop::output() const { return {0, 0, x11DesktopWidth, x11Deskto
 
 void X11Desktop::pressKey(const char* keysym) { ::pressKey(x.display(), keysym); }
 
-bool X11Desktop::running() { return windowManager->running(); }
+bool X11Desktop::running() { return windowManager && windowManager->running(); }
 
 std::string X11Desktop::log() const
 {
-    return name + " printed:\n" + windowManager->log() +
+    if (!windowManager)
+        return name + " has not started yet; its session bus printed:\n" + bus.log();
+    const std::string firstSession =
+        firstSessionLog.empty() ? "" : "its first session printed:\n" + fileText(firstSessionLog);
+    return firstSession + name + " printed:\n" + windowManager->log() +
            "its session bus and the services it started printed:\n" + bus.log();
 }
 
-std::unique_ptr<Desktop> kwinDesktop()
+X11DesktopSetup kwinSetup()
 {
     X11DesktopSetup setup{{"kwin_x11"}, "KDE", true, {{"config/menus/applications.menu",
                                                       applicationsMenu}}};
@@ -120,8 +141,12 @@ std::unique_ptr<Desktop> kwinDesktop()
         setup.files["data/dbus-1/services/org.kde.kglobalaccel.service"] =
             std::string("[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=") +
             LUMEVRA_KGLOBALACCELD + "\n";
-    return std::make_unique<X11Desktop>(setup);
+    return setup;
 }
+
+std::unique_ptr<Desktop> kwinDesktop() { return std::make_unique<X11Desktop>(kwinSetup()); }
+
+X11DesktopSetup openboxSetup() { return {{"openbox", "--sm-disable"}, "", false}; }
 
 std::unique_ptr<Desktop> mutterDesktop()
 {
@@ -149,4 +174,23 @@ std::unique_ptr<Desktop> xfwmDesktop(bool compositing)
         "XFCE",
         compositing,
         {{"config/xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml", settings}}});
+}
+
+std::unique_ptr<Desktop> marcoDesktop()
+{
+    return std::make_unique<X11Desktop>(X11DesktopSetup{{"marco", "--sm-disable"}, "MATE", true});
+}
+
+std::unique_ptr<Desktop> muffinDesktop()
+{
+    return std::make_unique<X11Desktop>(
+        X11DesktopSetup{{"muffin", "--sm-disable"}, "X-Cinnamon", true});
+}
+
+std::unique_ptr<Desktop> i3Desktop()
+{
+    // Debian's configuration starts the wizard, whose dialog holds the keyboard until the user
+    // answers it; headless, it writes the configuration it would offer, and none is then started.
+    return std::make_unique<X11Desktop>(
+        X11DesktopSetup{{"i3"}, "i3", false, {}, {"i3-config-wizard", "--modifier", "win"}});
 }
