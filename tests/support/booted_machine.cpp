@@ -302,8 +302,13 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
     if (shell != "shell")
         failBoot("no shell came up on tty1 (" + line + ")");
     if (!setup.files.empty()) {
-        const CommandResult unpacked = run(
-            "mkdir -p /tmp/files && tar -xf /dev/disk/by-id/virtio-lumevra-files -C /tmp/files");
+        CommandResult unpacked{-1, ""};
+        try {
+            unpacked = run("mkdir -p /tmp/files && "
+                           "tar -xf /dev/disk/by-id/virtio-lumevra-files -C /tmp/files");
+        } catch (const std::runtime_error& unanswered) {
+            failBoot(unanswered.what());
+        }
         if (unpacked.status != 0)
             failBoot("the files handed to it were not there: " + unpacked.output);
     }
