@@ -63,9 +63,10 @@ debian13=(debootstrap)  # the suite in a fresh Debian 13 root (scripts/test-debi
 # their tests need: fresh roots, the arm64 and armhf ones run under qemu's user emulation
 # (qemu-user-static brings qemu-aarch64-static and qemu-arm-static) and the architecture of their
 # programs read back by binutils' readelf; the .exe's resources read back; the zips written by
-# Debian's python3; the frame counter built.
+# Debian's python3; the frame counter built; the ARM packages on the console of arm64 and armhf
+# machines booted under qemu (qemu-system-arm brings qemu-system-aarch64 too).
 release_tools=(debootstrap qemu-user-static binfmt-support binutils icoutils python3 git gcc
-               libc6-dev binutils-mingw-w64-x86-64)
+               libc6-dev binutils-mingw-w64-x86-64 qemu-system-arm)
 
 case "${1:-}" in
   demo) wanted=("${build[@]}" "${demo[@]}") ;;

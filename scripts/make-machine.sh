@@ -5,14 +5,29 @@
 # SDL 1.2s, kmscube, an ordinary user, and the program's Debian package installed with apt, as its
 # users install it; the guest side of the tests (tests/support/guest/) runs at boot. The root
 # becomes an ext4 image made without mounting (mkfs.ext4 -d). Needs root: debootstrap, chroot.
+# --arch names the machine's Debian architecture: this machine's own (amd64) unless given; arm64 and
+# armhf roots are made under qemu's user emulation, for qemu's ARM `virt` machine. With
+# --package-after-boot the package's dependencies are installed but not the package, which is
+# then installed with apt in the booted machine, as on a machine that has no network.
 # Writes DIR/root.img, DIR/vmlinuz and DIR/initrd.img, and makes them again only when the
-# package list, the guest's files, this script or the package changes (DIR/stamp).
+# package list, the guest's files, this script or the package changes (DIR/stamp; with
+# --package-after-boot, what the package depends on).
 # A flavour adds a desktop to the machine: `wayfire` adds wayfire, Xwayland and polkit, and the
 # tests start wayfire as the user logged in at tty1 starts it.
-# Usage: scripts/make-machine.sh bookworm|trixie PACKAGE.deb DIR [wayfire]
+# Usage: scripts/make-machine.sh [--package-after-boot] [--arch amd64|arm64|armhf]
+#          bookworm|trixie PACKAGE.deb DIR [wayfire]
 set -euo pipefail
-[ $# -eq 3 ] || [ $# -eq 4 ] ||
-  { echo "usage: $0 bookworm|trixie PACKAGE.deb DIR [wayfire]" >&2; exit 2; }
+usage="usage: $0 [--package-after-boot] [--arch amd64|arm64|armhf]"
+usage+=" bookworm|trixie PACKAGE.deb DIR [wayfire]"
+after_boot= arch=$(dpkg --print-architecture)
+while [ $# -gt 0 ]; do
+  case $1 in
+    --package-after-boot) after_boot=yes; shift ;;
+    --arch) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; arch=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "$usage" >&2; exit 2; }
 suite=$1 deb=$(realpath "$2") dir=$(realpath -m "$3") flavour=${4:-console}
 scripts=$(cd "$(dirname "$0")" && pwd)
 guest=$scripts/../tests/support/guest
@@ -24,8 +39,16 @@ done
 
 # kbd: chvt; procps: pgrep and kill; libpam-systemd and dbus: a logind session for the login on
 # tty1, which hands the GPU to the user at the active console.
-packages=(systemd systemd-sysv udev dbus libpam-systemd kbd procps linux-image-amd64
+packages=(systemd systemd-sysv udev dbus libpam-systemd kbd procps
           libgl1-mesa-dri libegl-mesa0 libgbm1 libegl1 libgl1 kmscube libsdl1.2-compat)
+# The distribution's kernel for each architecture (armhf: the one for ARMv7 processors with
+# large physical addresses, as qemu's `virt` machine places some of its devices above 4 GiB).
+case $arch in
+  amd64) packages+=(linux-image-amd64) ;;
+  arm64) packages+=(linux-image-arm64) ;;
+  armhf) packages+=(linux-image-armmp-lpae) ;;
+  *) echo "$0 makes amd64, arm64 and armhf machines, not $arch" >&2; exit 2 ;;
+esac
 case $suite in
   # The classic SDL 1.2 is Debian 12's default; the SDL2-based one sits in a folder of its own.
   bookworm) packages+=(libsdl1.2debian) ;;
@@ -38,8 +61,9 @@ case $flavour in
   wayfire) packages+=(wayfire xwayland polkitd) ;;
   *) echo "$0 knows the flavour wayfire, not $flavour" >&2; exit 2 ;;
 esac
-# Only what the initramfs needs to mount the root disk.
-initramfs_modules=(virtio_pci virtio_blk ext4)
+# Only what the initramfs needs to mount the root disk (qemu's ARM `virt` machine also has
+# virtio's memory-mapped transport).
+initramfs_modules=(virtio_pci virtio_mmio virtio_blk ext4)
 # Module trees no test machine uses, left out of the image to keep it small.
 unused_modules=(sound net drivers/net drivers/media drivers/infiniband drivers/staging
   drivers/scsi drivers/usb drivers/bluetooth drivers/iio drivers/md drivers/isdn drivers/mmc
@@ -47,10 +71,17 @@ unused_modules=(sound net drivers/net drivers/media drivers/infiniband drivers/s
   drivers/gpu/drm/xe fs/xfs fs/btrfs fs/ocfs2 fs/gfs2 fs/nfs fs/nfsd fs/ceph fs/smb fs/cifs)
 
 # The package by what it installs, its control fields and its files' contents: a build of the same
-# program from a later commit differs only in its time stamps.
-stamp=$( { echo "$suite ${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
-           cat "$0" "$scripts/fresh-root.sh" "$guest"/*
-           dpkg-deb --field "$deb"; dpkg-deb --fsys-tarfile "$deb" | tar -xO; } |
+# program from a later commit differs only in its time stamps. A machine that gets the package
+# after boot holds only what it depends on.
+if [ -n "$after_boot" ]; then
+  package_stamp=$(dpkg-deb --field "$deb" Depends)
+else
+  package_stamp=$( { dpkg-deb --field "$deb"; dpkg-deb --fsys-tarfile "$deb" | tar -xO; } |
+                   sha256sum)
+fi
+stamp=$( { echo "$suite $arch $flavour ${after_boot:-package-in-root}"
+           echo "${packages[*]} ${initramfs_modules[*]} ${unused_modules[*]}"
+           echo "$package_stamp"; cat "$0" "$scripts/fresh-root.sh" "$guest"/*; } |
          sha256sum | cut -d' ' -f1)
 if [ "$(cat "$dir/stamp" 2>/dev/null)" = "$stamp" ] &&
    [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ]; then
@@ -65,8 +96,8 @@ trap 'exit 130' INT TERM HUP  # through the EXIT trap
 seconds() { echo "$(( $(date +%s) - started )) s"; }
 
 started=$(date +%s)
-make_fresh_root "$dir" "$suite"
-echo "$suite: debootstrap $(seconds)"
+make_fresh_root "$dir" "$suite" "$arch"
+echo "$suite $arch: debootstrap $(seconds)"
 
 started=$(date +%s)
 apt_install=(apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends)
@@ -77,8 +108,11 @@ printf '%s\n' "${initramfs_modules[@]}" >>"$root/etc/initramfs-tools/modules"
 in_fresh_root "$root" "${apt_install[@]}" -q "${packages[@]}" >/dev/null
 cp "$deb" "$root/tmp/lumevra.deb"
 in_fresh_root "$root" "${apt_install[@]}" -q /tmp/lumevra.deb >/dev/null
+# Left to be installed after boot: apt there finds its dependencies installed, here resolved from
+# the archive by the package's own Depends.
+[ -z "$after_boot" ] || in_fresh_root "$root" dpkg --purge lumevra >/dev/null
 rm "$root/tmp/lumevra.deb"
-echo "$suite: packages $(seconds)"
+echo "$suite $arch: packages $(seconds)"
 
 # The machine: its name, no password for root, an ordinary user in no group but its own, tty1
 # logged in at boot, the command loop started at boot, no timers that wake up for upkeep.
@@ -104,6 +138,9 @@ masked=(apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer e2scrub_all
 for unit in "${masked[@]}"; do
   ln -sf /dev/null "$root/etc/systemd/system/$unit"
 done
+# A virtio console carries the commands on ARM machines (tests/support/guest/guest.sh): no login
+# there.
+ln -sf /dev/null "$root/etc/systemd/system/serial-getty@hvc0.service"
 : >"$root/etc/fstab"
 # The journal in memory: the image is booted as a snapshot, and nothing of a boot is kept.
 mkdir -p "$root/etc/systemd/journald.conf.d"
@@ -115,6 +152,7 @@ for tree in "${unused_modules[@]}"; do
 done
 in_fresh_root "$root" depmod "$kernel"
 rm -rf "$root"/var/lib/apt/lists/* "$root"/usr/share/doc "$root"/usr/share/man
+rm -f "$root"/usr/bin/qemu-*-static  # the user emulator a foreign root was made with
 rm -f "$root/etc/apt/apt.conf.d/99lumevra-keep-packages"
 
 leave_fresh_roots
@@ -129,4 +167,4 @@ truncate -s "${size}M" "$dir/root.img"
 mkfs.ext4 -q -F -L root -d "$root" "$dir/root.img"
 rm -rf --one-file-system "$root"
 echo "$stamp" >"$dir/stamp"
-echo "$suite: image $(seconds), ${size} MB in $dir"
+echo "$suite $arch: image $(seconds), ${size} MB in $dir"

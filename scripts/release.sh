@@ -3,7 +3,8 @@
 # arm64 and armhf, the Windows zip and the web zip, all named with the version of CMakeLists.txt's
 # project(), and SHA256SUMS for them. Every artefact is built under build-release/ and tested on
 # real parts first (the packages installed and run in fresh Debian 12 and 13 roots, the ARM ones
-# under qemu's user emulation; the .exe under Wine; the page in headless chromium); only when every
+# under qemu's user emulation, and on the console of arm64 and armhf Debian 13 machines booted
+# under qemu; the .exe under Wine; the page in headless chromium); only when every
 # check has passed do they replace dist/. On any failure dist/ stays as it was. Two runs of the
 # same commit give the same bytes. Needs root or sudo (debootstrap, mount, chroot, apt) and a
 # clean git checkout; installs what it needs through scripts/install-deps.sh release.
@@ -47,6 +48,7 @@ need qemu-arm-static qemu-user-static; need readelf binutils
 need update-binfmts binfmt-support; need wrestool icoutils; need icotool icoutils
 need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64; need /usr/bin/python3 python3
 need compare imagemagick; need import imagemagick; need xdotool xdotool; need Xvfb xvfb
+need qemu-system-aarch64 qemu-system-arm; need qemu-system-arm qemu-system-arm
 need lintian lintian; need hardening-check devscripts; need sha256sum coreutils
 
 build=$PWD/build-release
@@ -56,7 +58,7 @@ source scripts/fresh-root.sh
 source scripts/check-deb.sh
 source scripts/private-x.sh
 cleanup() {
-  kill ${demo:-} ${xvfb:-} 2>/dev/null || true
+  kill ${demo:-} ${xvfb:-} ${machine_pids[@]:-} 2>/dev/null || true
   leave_fresh_roots
   for root in "${fresh_roots[@]}"; do
     [ -n "$(mounts_under "$root")" ] || rm -rf --one-file-system "$root"
@@ -349,6 +351,38 @@ for arch in amd64 arm64 armhf; do
 done
 kill $xvfb 2>/dev/null || true
 unset xvfb
+
+# --- The ARM packages as on a small board with a monitor and no desktop: an arm64 and an armhf
+# Debian 13 machine booted under qemu (its ARM `virt` board, virtio-gpu, a virtio keyboard, the
+# processor emulated), each made with what the package depends on (scripts/make-machine.sh
+# --package-after-boot, the root made under user emulation); there the package is installed
+# with apt, run on the console with nothing set, its picture read off the screen, ended by a key
+# with status 0 and removed with apt again (tests/arm_console_test.cpp), and its frame rate there
+# printed. The two machines are made, and then booted, side by side.
+machines=$build/machines
+step "arm64 and armhf Debian 13 machines with what the ARM packages depend on"
+machine_pids=()
+for arch in arm64 armhf; do
+  bash scripts/make-machine.sh --package-after-boot --arch $arch trixie \
+    "$stage/lumevra_${version}_$arch.deb" "$machines/$arch" >"$check/machine-$arch.log" 2>&1 &
+  machine_pids+=($!)
+done
+for index in 0 1; do
+  arch=$([ $index -eq 0 ] && echo arm64 || echo armhf)
+  wait "${machine_pids[$index]}" ||
+    { tail -20 "$check/machine-$arch.log"; fail "the $arch machine could not be made"; }
+  sed "s/^/$arch machine: /" "$check/machine-$arch.log"
+  cp "$stage/lumevra_${version}_$arch.deb" "$machines/$arch/lumevra.deb"
+  cp "$check/swap_counter-$arch.so" "$machines/$arch/swap_counter.so"
+done
+machine_pids=()
+step "the ARM packages on the console of the arm64 and armhf machines"
+cmake -S . -B "$build/tests" -DLUMEVRA_ARM_MACHINES="$machines" >/dev/null
+cmake --build "$build/tests" --parallel "$(nproc)" --target arm_console_test >/dev/null
+ctest --test-dir "$build/tests" -L '^arm-machines$' --no-tests=error --parallel 2 --timeout 3600 \
+  --verbose >"$check/arm-machines.log" 2>&1 ||
+  { cat "$check/arm-machines.log"; fail "the ARM packages failed on the console of their machines"; }
+sed -n 's/^[0-9]*: \(arm64\|armhf\): /\1 machine: /p' "$check/arm-machines.log"
 
 # --- Checksums, and dist/ replaced as a whole.
 step "SHA256SUMS and dist/"

@@ -40,6 +40,7 @@ cases=(
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|web|yes|0|chromium|npm"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|release|no|0|qemu-user-static|"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|release|no|0|libxext-dev|"
+  "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|release|no|0|qemu-system-arm|"
   "ID=debian VERSION_ID=14 VERSION_CODENAME=forky|test|no|1|(debian 14 forky)|"
   "ID=ubuntu VERSION_ID=24.04 VERSION_CODENAME=noble|demo|no|1|(ubuntu 24.04 noble)|"
   "|demo|no|1|unknown|"

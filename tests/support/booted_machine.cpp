@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,25 +24,58 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What differs between the machines of each architecture.
+struct MachineKind {
+    std::vector<std::string> qemu;  // the program and its machine, before the common arguments
+    std::string console;            // the serial port the kernel logs to
+    // Where the guest's command loop listens (tests/support/guest/guest.sh): the PC's second
+    // serial port, or, on the ARM board that has only one, a virtio console.
+    std::string commandLine;
+    std::vector<std::string> devices;  // besides the disks, the GPU and the serial lines
+};
+
 // Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
 // One processor: with two, each a thread of qemu's, the boot takes two thirds of the time, but
 // Debian 13's kernel oopsed once in about thirty boots, on an int3 where it was patching code
-// that the other processor ran. The memory fits Mesa's software renderer beside systemd.
-const std::vector<std::string> machineArguments = {
-    "qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64", "-m", "1024", "-nodefaults",
-    "-no-user-config", "-no-reboot", "-display", "none", "-nic", "none"};
+// that the other processor ran. The Cortex-A53 and A15 are the plain 64-bit and 32-bit ARM
+// processors Debian's kernels run on (the 32-bit kernel needs the A15's large physical addresses
+// for the board's devices high up). The PC has its PS/2 keyboard; the ARM board has none, so a
+// virtio one is plugged in: QMP's keys reach the guest through it.
+MachineKind machineKind(Architecture architecture)
+{
+    switch (architecture) {
+    case Architecture::Amd64:
+        return {{"qemu-system-x86_64", "-accel", "tcg", "-cpu", "qemu64"}, "ttyS0", "ttyS1", {}};
+    case Architecture::Arm64:
+        return {{"qemu-system-aarch64", "-machine", "virt", "-accel", "tcg", "-cpu", "cortex-a53"},
+                "ttyAMA0", "hvc0", {"-device", "virtio-keyboard-pci"}};
+    case Architecture::Armhf:
+        return {{"qemu-system-arm", "-machine", "virt", "-accel", "tcg", "-cpu", "cortex-a15"},
+                "ttyAMA0", "hvc0", {"-device", "virtio-keyboard-pci"}};
+    }
+    throw std::invalid_argument("no machine is known for this architecture");
+}
+
+// The memory fits Mesa's software renderer beside systemd.
+const std::vector<std::string> commonArguments = {
+    "-m", "1024", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+    "-nic", "none"};
 constexpr double socketTimeout = 20;
 constexpr double keyHoldMilliseconds = 40;
 constexpr auto keyInterval = std::chrono::milliseconds(80);
 
-// qemu's device for each GPU, the machine's only one: both have the VGA's own ports.
-std::vector<std::string> gpuArguments(Gpu gpu)
+// qemu's device for each GPU, the machine's only one: on the PC both have the VGA's own ports;
+// the ARM board has no VGA, and virtio-gpu alone.
+std::vector<std::string> gpuArguments(Architecture architecture, Gpu gpu)
 {
+    const bool pc = architecture == Architecture::Amd64;
     switch (gpu) {
     case Gpu::Bochs:
+        if (!pc)
+            throw std::invalid_argument("the ARM board has no bochs VGA");
         return {"-device", "VGA,id=gpu"};
     case Gpu::Virtio:
-        return {"-device", "virtio-vga,id=gpu"};
+        return {"-device", pc ? "virtio-vga,id=gpu" : "virtio-gpu-pci,id=gpu"};
     }
     return {};
 }
@@ -96,8 +131,12 @@ int connectWhenListening(const std::string& path, pid_t qemu, double seconds)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            // A guest that no longer reads fails a write in time rather than hanging it.
+            timeval bound{static_cast<time_t>(socketTimeout), 0};
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
             return s;
+        }
         close(s);
         if (waitpid(qemu, nullptr, WNOHANG) == qemu)
             return -1;
@@ -134,6 +173,33 @@ const std::map<char, std::string> shiftedKeys = {
     {':', "semicolon"}, {'"', "apostrophe"}, {'|', "backslash"}, {'!', "1"}, {'@', "2"},
     {'#', "3"}, {'$', "4"}, {'%', "5"}, {'&', "7"}, {'*', "8"}, {'(', "9"}, {')', "0"}};
 
+// The files as a tar archive, the disk that carries them into the machine: a whole number of
+// 512-byte blocks, as a disk is.
+void packFiles(const std::vector<std::string>& files, const std::string& folder,
+               const std::string& archive)
+{
+    std::vector<std::string> arguments = {"tar", "--create", "--dereference", "--file", archive,
+                                          "--directory", folder};
+    if (mkdir(folder.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + folder);
+    for (const std::string& file : files) {
+        const std::string name = file.substr(file.rfind('/') + 1);
+        if (symlink(file.c_str(), (folder + "/" + name).c_str()) != 0)
+            throw std::runtime_error("cannot hand " + file + " to the machine");
+        arguments.push_back(name);
+    }
+    const pid_t tar = fork();
+    if (tar == 0) {
+        std::vector<char*> argv = execArray(arguments);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (tar < 0 || waitpid(tar, &status, 0) != tar || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("tar could not pack the files for the machine into " + archive);
+}
+
 }  // namespace
 
 std::string machineImage(const std::string& suite)
@@ -146,20 +212,43 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
 {
     const std::string commandSocket = folder.path() + "/commands.sock";
     const std::string monitorSocket = folder.path() + "/qmp.sock";
-    std::string kernelLine = "root=/dev/vda rw console=ttyS0 panic=-1 lumevra.login=" + setup.login;
+    const MachineKind kind = machineKind(setup.architecture);
+    // The root by its label (scripts/make-machine.sh), whichever disk comes first.
+    std::string kernelLine = "root=LABEL=root rw console=" + kind.console +
+                             " panic=-1 lumevra.login=" + setup.login;
+    if (kind.commandLine != "ttyS1")
+        kernelLine += " lumevra.commands=" + kind.commandLine;
     for (const std::string& argument : setup.kernelArguments)
         kernelLine += " " + argument;
 
-    std::vector<std::string> arguments = machineArguments;
+    std::vector<std::string> arguments = kind.qemu;
+    arguments.insert(arguments.end(), commonArguments.begin(), commonArguments.end());
+    const std::string commandChannel =
+        "socket,id=commands,path=" + commandSocket + ",server=on,wait=off";
     const std::vector<std::string> boot = {
         "-kernel", setup.image + "/vmlinuz", "-initrd", setup.image + "/initrd.img",
         "-append", kernelLine,
         "-drive", "file=" + setup.image + "/root.img,format=raw,if=virtio,snapshot=on",
         "-serial", "file:" + folder.path() + "/console.log",
-        "-serial", "unix:" + commandSocket + ",server=on,wait=off",
+        "-chardev", commandChannel,
         "-qmp", "unix:" + monitorSocket + ",server=on,wait=off"};
     arguments.insert(arguments.end(), boot.begin(), boot.end());
-    for (const std::string& argument : gpuArguments(setup.gpu))
+    const std::vector<std::string> commands =
+        kind.commandLine == "ttyS1"
+            ? std::vector<std::string>{"-serial", "chardev:commands"}
+            : std::vector<std::string>{"-device", "virtio-serial-pci",
+                                       "-device", "virtconsole,chardev=commands"};
+    arguments.insert(arguments.end(), commands.begin(), commands.end());
+    arguments.insert(arguments.end(), kind.devices.begin(), kind.devices.end());
+    if (!setup.files.empty()) {
+        const std::string archive = folder.path() + "/files.tar";
+        packFiles(setup.files, folder.path() + "/files", archive);
+        const std::vector<std::string> disk = {
+            "-drive", "file=" + archive + ",format=raw,if=none,id=files,readonly=on",
+            "-device", "virtio-blk-pci,drive=files,serial=lumevra-files"};
+        arguments.insert(arguments.end(), disk.begin(), disk.end());
+    }
+    for (const std::string& argument : gpuArguments(setup.architecture, setup.gpu))
         arguments.push_back(argument);
 
     const std::string qemuLog = folder.path() + "/qemu.log";
@@ -212,6 +301,17 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
     words >> release >> shell;
     if (shell != "shell")
         failBoot("no shell came up on tty1 (" + line + ")");
+    if (!setup.files.empty()) {
+        CommandResult unpacked{-1, ""};
+        try {
+            unpacked = run("mkdir -p /tmp/files && "
+                           "tar -xf /dev/disk/by-id/virtio-lumevra-files -C /tmp/files");
+        } catch (const std::runtime_error& unanswered) {
+            failBoot(unanswered.what());
+        }
+        if (unpacked.status != 0)
+            failBoot("the files handed to it were not there: " + unpacked.output);
+    }
 }
 
 BootedMachine::~BootedMachine() { stop(); }

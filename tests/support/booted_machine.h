@@ -1,7 +1,8 @@
 // booted_machine.h: a small Debian machine (scripts/make-machine.sh) booted under qemu for the
 // console tests, with no X and no Wayland: its screen read and its keyboard typed on through
-// qemu's machine protocol (QMP), commands run in it as root over its second serial line
-// (tests/support/guest/guest.sh), its first serial line the kernel's and systemd's log.
+// qemu's machine protocol (QMP), commands run in it as root over its second serial line (a
+// virtio console on ARM; tests/support/guest/guest.sh), its first serial line the kernel's and
+// systemd's log. A PC, or qemu's ARM board for the ARM packages.
 #pragma once
 
 #include "support/program.h"
@@ -14,15 +15,28 @@
 
 // The virtual GPUs, each with the kernel's own DRM driver for it.
 enum class Gpu {
-    Bochs,   // -vga std: bochs-drm
-    Virtio,  // -device virtio-vga: virtio-gpu
+    Bochs,   // -vga std: bochs-drm (PC only)
+    Virtio,  // -device virtio-vga on a PC, virtio-gpu-pci on ARM: virtio-gpu
+};
+
+// The machines qemu makes for each Debian architecture a machine image is made for: a PC, and
+// the ARM `virt` board (64-bit, and 32-bit), with a virtio keyboard there.
+enum class Architecture {
+    Amd64,
+    Arm64,
+    Armhf,
 };
 
 struct MachineSetup {
-    std::string image;  // a folder scripts/make-machine.sh made
+    std::string image;  // a folder scripts/make-machine.sh made for the architecture
+    Architecture architecture = Architecture::Amd64;
     Gpu gpu = Gpu::Bochs;
     std::string login = "root";  // whom tty1 logs in at boot
     std::vector<std::string> kernelArguments;  // added to the kernel's command line
+    // Files of this machine's handed to the machine, found in its /tmp/files under their own
+    // names once it has booted (carried on a read-only disk of their own, a tar archive; not in
+    // /run, which the initramfs mounts without the right to run programs or map libraries).
+    std::vector<std::string> files;
 };
 
 // The machine did not come up to its command loop: a failed boot, not a failed case.
