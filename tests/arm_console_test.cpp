@@ -67,29 +67,7 @@ double secondsSince(Clock::time_point start)
 // Where screenshots are left to be looked at: beside the machines.
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
 {
-    const std::string path = std::string(LUMEVRA_ARM_MACHINES) + "/" + name + ".ppm";
-    std::ofstream file(path, std::ios::binary);
-    file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    file.write(reinterpret_cast<const char*>(shot.rgb.data()),
-               static_cast<std::streamsize>(shot.rgb.size()));
-    return path;
-}
-
-// The screen once two screenshots in a row agree and `shows` says yes.
-std::optional<Screenshot> settledScreen(BootedMachine& machine,
-                                        const std::function<bool(const Screenshot&)>& shows,
-                                        double seconds)
-{
-    std::optional<Screenshot> before, found;
-    waitUntil(seconds, [&] {
-        Screenshot shot = machine.screen();
-        const bool same = before && before->width == shot.width && before->rgb == shot.rgb;
-        before = std::move(shot);
-        if (same && shows(*before))
-            found = before;
-        return found.has_value();
-    }, std::chrono::milliseconds(200));
-    return found;
+    return keepScreenshot(shot, LUMEVRA_ARM_MACHINES, name);
 }
 
 // The frame counter's record in the machine, made of the machine's longs (4 bytes on armhf, 8 on
@@ -169,7 +147,7 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
         << machine->run("cat /run/case/status /run/case/stdout /run/case/stderr").output;
     const double toHeldFrame = secondsSince(started);
 
-    const std::optional<Screenshot> shot = settledScreen(*machine, [](const Screenshot& s) {
+    const std::optional<Screenshot> shot = machine->settledScreen([](const Screenshot& s) {
         return pictureIn(s, {0, 0, s.width, s.height}, magenta);
     }, settleTimeout);
     ASSERT_TRUE(shot) << "no picture on the screen: "
@@ -208,7 +186,7 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
         machine->run("kill -KILL " + pid);
     // The console's own mode again.
     const std::optional<Screenshot> after =
-        settledScreen(*machine, [](const Screenshot&) { return true; }, settleTimeout);
+        machine->settledScreen([](const Screenshot&) { return true; }, settleTimeout);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->width, own.width) << keptScreenshot(*after, name + "-after");
     EXPECT_EQ(after->height, own.height) << keptScreenshot(*after, name + "-after");

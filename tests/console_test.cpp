@@ -74,15 +74,8 @@ constexpr double stuckExitTimeout = 10;
 // Where screenshots of failed checks are left, to be looked at (docs/testing.md).
 std::string keptScreenshot(const Screenshot& shot, const std::string& name)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(LUMEVRA_CONSOLE_MACHINES).parent_path() / "console-screens";
-    std::filesystem::create_directories(folder);
-    const std::string path = folder / (name + ".ppm");
-    std::ofstream file(path, std::ios::binary);
-    file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    file.write(reinterpret_cast<const char*>(shot.rgb.data()),
-               static_cast<std::streamsize>(shot.rgb.size()));
-    return path;
+    const std::filesystem::path machines(LUMEVRA_CONSOLE_MACHINES);
+    return keepScreenshot(shot, machines.parent_path() / "console-screens", name);
 }
 
 std::string testName()
@@ -204,24 +197,6 @@ private:
     }
 };
 
-// The screen once two screenshots in a row agree (a frame, not one half drawn) and `shows` says
-// yes; nothing if it never does within `seconds`.
-std::optional<Screenshot> settledScreen(BootedMachine& machine,
-                                        const std::function<bool(const Screenshot&)>& shows,
-                                        double seconds)
-{
-    std::optional<Screenshot> before, found;
-    waitUntil(seconds, [&] {
-        Screenshot shot = machine.screen();
-        const bool same = before && before->width == shot.width && before->rgb == shot.rgb;
-        before = std::move(shot);
-        if (same && shows(*before))
-            found = before;
-        return found.has_value();
-    }, std::chrono::milliseconds(100));
-    return found;
-}
-
 // How many pixels two screenshots of one size differ in; all of them where the sizes differ.
 long differingPixels(const Screenshot& a, const Screenshot& b)
 {
@@ -299,13 +274,13 @@ protected:
     void expectScreenShowsTheConsole(const Screenshot& beforeScreen)
     {
         const std::optional<Screenshot> screen =
-            settledScreen(*machine, [](const Screenshot&) { return true; }, settleTimeout);
+            machine->settledScreen([](const Screenshot&) { return true; }, settleTimeout);
         ASSERT_TRUE(screen);
         EXPECT_EQ(screen->width, beforeScreen.width);
         EXPECT_EQ(screen->height, beforeScreen.height);
         machine->output("chvt 2 && chvt 1");
         const std::optional<Screenshot> redrawn =
-            settledScreen(*machine, [](const Screenshot&) { return true; }, settleTimeout);
+            machine->settledScreen([](const Screenshot&) { return true; }, settleTimeout);
         ASSERT_TRUE(redrawn);
         const ConsoleText cursor = consoleText(*machine);
         EXPECT_TRUE(sameApartFromCursor(*screen, *redrawn, cursor))
@@ -356,7 +331,7 @@ protected:
         // after another) can be caught twice alike in a busy machine: the program is stopped
         // while the screen is read, and what it presented last shows whole.
         program.signal("STOP");
-        const std::optional<Screenshot> shot = settledScreen(*machine, picture, settleTimeout);
+        const std::optional<Screenshot> shot = machine->settledScreen(picture, settleTimeout);
         program.signal("CONT");
         ASSERT_TRUE(shot) << "no picture once held: "
                           << keptScreenshot(machine->screen(), testName());
@@ -479,7 +454,7 @@ protected:
         machine->output("chvt 2");
         EXPECT_TRUE(waitUntil(settleTimeout, [&] { return consoleText(*machine).active == 2; },
                               std::chrono::milliseconds(200)));
-        const std::optional<Screenshot> away = settledScreen(*machine, [&](const Screenshot& s) {
+        const std::optional<Screenshot> away = machine->settledScreen([&](const Screenshot& s) {
             return s.width == own.width && s.height == own.height &&
                    !pictureIn(s, {0, 0, s.width, s.height}, magenta) && litArea(s).width > 0;
         }, settleTimeout);
@@ -877,7 +852,7 @@ protected:
         }, std::chrono::milliseconds(500));
         ASSERT_EQ(found.status, 0) << "wayfire's displays did not come up:\n" << wayfireLog();
         sessionEnvironment = found.output.substr(0, found.output.find('\n'));
-        ASSERT_TRUE(settledScreen(*machine, showsWayfiresBackground, wayfireStartTimeout))
+        ASSERT_TRUE(machine->settledScreen(showsWayfiresBackground, wayfireStartTimeout))
             << "wayfire's own screen is not seen: "
             << keptScreenshot(machine->screen(), testName() + "-wayfire") << "\n"
             << wayfireLog();
@@ -926,7 +901,7 @@ protected:
                       << " frames/s" << std::endl;
 
         program.signal("STOP");
-        const std::optional<Screenshot> shot = settledScreen(*machine, shows, settleTimeout);
+        const std::optional<Screenshot> shot = machine->settledScreen(shows, settleTimeout);
         program.signal("CONT");
         ASSERT_TRUE(shot) << "no picture once held: "
                           << keptScreenshot(machine->screen(), testName() + "-" + run.name);
@@ -976,7 +951,7 @@ TEST_P(OnWayfire, ShowsTheWholePictureAndAKeyEndsItWithWayfireStillRunning)
         if (!program.ended())
             program.signal("KILL");
         EXPECT_FALSE(wayfire->ended()) << "wayfire ended with the run:\n" << wayfireLog();
-        EXPECT_TRUE(settledScreen(*machine, showsWayfiresBackground, settleTimeout))
+        EXPECT_TRUE(machine->settledScreen(showsWayfiresBackground, settleTimeout))
             << "wayfire's own screen did not come back: "
             << keptScreenshot(machine->screen(), testName() + "-" + run.name + "-after");
     }

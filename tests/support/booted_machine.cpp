@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -446,6 +447,33 @@ Screenshot BootedMachine::screen()
     if (!file)
         throw std::runtime_error("qemu's screendump is cut short: " + path);
     return shot;
+}
+
+std::optional<Screenshot> BootedMachine::settledScreen(
+    const std::function<bool(const Screenshot&)>& shows, double seconds)
+{
+    std::optional<Screenshot> before, found;
+    waitUntil(seconds, [&] {
+        Screenshot shot = screen();
+        const bool same = before && before->width == shot.width && before->rgb == shot.rgb;
+        before = std::move(shot);
+        if (same && shows(*before))
+            found = before;
+        return found.has_value();
+    }, std::chrono::milliseconds(100));
+    return found;
+}
+
+std::string keepScreenshot(const Screenshot& shot, const std::string& folder,
+                           const std::string& name)
+{
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name + ".ppm";
+    std::ofstream file(path, std::ios::binary);
+    file << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    file.write(reinterpret_cast<const char*>(shot.rgb.data()),
+               static_cast<std::streamsize>(shot.rgb.size()));
+    return path;
 }
 
 void BootedMachine::pressKey(const std::string& key, const std::vector<std::string>& held)

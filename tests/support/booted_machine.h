@@ -8,6 +8,8 @@
 #include "support/program.h"
 #include "support/x_server.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -71,6 +73,10 @@ public:
 
     // What the GPU's output shows (qemu's screendump), at the size of the mode it scans out.
     Screenshot screen();
+    // The screen once two screenshots in a row agree (a frame, not one half drawn) and `shows`
+    // says yes; nothing if it never does within `seconds`.
+    std::optional<Screenshot> settledScreen(const std::function<bool(const Screenshot&)>& shows,
+                                            double seconds);
     // Presses and releases a key of the machine's keyboard, named as qemu names keys ("a", "ret",
     // "f2"), with `held` keys (modifiers: "ctrl", "alt", "shift") down around it.
     void pressKey(const std::string& key, const std::vector<std::string>& held = {});
@@ -100,6 +106,10 @@ private:
     double booted = 0;
     std::string release;
 };
+
+// Writes the screenshot to FOLDER/NAME.ppm, made if need be, to be looked at; returns its path.
+std::string keepScreenshot(const Screenshot& shot, const std::string& folder,
+                           const std::string& name);
 
 // The image folder made for a Debian release ("bookworm", "trixie") under the build tree.
 std::string machineImage(const std::string& suite);
