@@ -45,23 +45,20 @@ char hostName[HOST_NAME_MAX + 1] = "";
 
 xcb_atom_t atom(const char* name)
 {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return found;
+    const auto reply = owned(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // A property of one 32-bit value of this type, or 0: also where the window has gone, whose error
 // then comes with the events, which are read past.
 uint32_t value32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr);
+    const auto reply = owned(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr));
     uint32_t value = 0;
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
-        std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
-    std::free(reply);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 4)
+        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
     return value;
 }
 
@@ -78,24 +75,20 @@ bool isProgramWindow(xcb_window_t window)
 {
     if (value32(window, pidAtom, XCB_ATOM_CARDINAL) != static_cast<uint32_t>(getpid()))
         return false;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+    const auto reply = owned(xcb_get_property_reply(
         connection,
         xcb_get_property(connection, 0, window, machineAtom, XCB_ATOM_STRING, 0, sizeof hostName),
-        nullptr);
-    const bool here = reply && reply->format == 8 &&
-        std::string(static_cast<const char*>(xcb_get_property_value(reply)),
-                    xcb_get_property_value_length(reply)) == hostName;
-    std::free(reply);
-    return here;
+        nullptr));
+    return reply && reply->format == 8 &&
+           std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       xcb_get_property_value_length(reply.get())) == hostName;
 }
 
 bool viewable(xcb_window_t window)
 {
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, window), nullptr);
-    const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return shown;
+    const auto reply = owned(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 void noteProgramWindow(xcb_window_t window)
@@ -111,10 +104,9 @@ void takeBackFocus()
 {
     if (!windowManagerUp || programWindow == 0 || !viewable(programWindow))
         return;
-    xcb_get_input_focus_reply_t* focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const auto focus =
+        owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     const bool ours = focus && focus->focus == programWindow;
-    std::free(focus);
     const xcb_window_t active = value32(root, activeAtom, XCB_ATOM_WINDOW);
     if (ours || (active != 0 && active != programWindow))
         return;

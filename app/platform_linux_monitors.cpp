@@ -20,14 +20,6 @@ namespace {
 const char monitorVariable[] = "SDL_VIDEO_FULLSCREEN_DISPLAY";
 const char olderMonitorVariable[] = "SDL_VIDEO_FULLSCREEN_HEAD";
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-template <typename Reply>
-Owned<Reply> owned(Reply* reply)
-{
-    return Owned<Reply>(reply, &std::free);
-}
-
 // The connection stays open while a monitor is switched, to put it back at the end.
 xcb_connection_t* connection = nullptr;
 xcb_window_t root = 0;

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <memory>
 
 inline bool isSet(const char* variable)
 {
@@ -19,6 +20,15 @@ inline bool sdl2Based()
 {
     constexpr int firstSdl2BasedPatch = 50;
     return SDL_Linked_Version()->patch >= firstSdl2BasedPatch;
+}
+
+// A reply of xcb's (or any block of malloc's), freed as it goes out of scope.
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+template <typename Reply>
+Owned<Reply> owned(Reply* reply)
+{
+    return Owned<Reply>(reply, &std::free);
 }
 
 // platform_linux_signals.cpp: SIGHUP, SIGINT and SIGTERM end the run as a close request does,

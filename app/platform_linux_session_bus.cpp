@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -65,18 +64,12 @@ bool busAdvertisedOnDisplay()
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     bool advertised = false;
     if (xcb_connection_has_error(connection) == 0) {
-        const auto freeReply = [](void* reply) { std::free(reply); };
-        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(freeReply)> atom(
-            xcb_intern_atom_reply(connection,
-                                  xcb_intern_atom(connection, 1, selection.size(),
-                                                  selection.c_str()),
-                                  nullptr),
-            freeReply);
+        const auto atom = owned(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, selection.size(), selection.c_str()),
+            nullptr));
         if (atom && atom->atom != XCB_ATOM_NONE) {
-            const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(freeReply)> owner(
-                xcb_get_selection_owner_reply(
-                    connection, xcb_get_selection_owner(connection, atom->atom), nullptr),
-                freeReply);
+            const auto owner = owned(xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
             advertised = owner && owner->owner != XCB_WINDOW_NONE;
         }
     }
