@@ -5,7 +5,6 @@
 
 #include "support/program.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,6 @@ ProgramSetup command(std::vector<std::string> words)
     setup.executable = words.front();
     setup.arguments.assign(words.begin() + 1, words.end());
     return setup;
-}
-
-// The state letter of /proc/PID/stat ('R', 'S', 'Z'...); 0 once the process is gone.
-char processState(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto nameEnd = text.rfind(") ");
-    return nameEnd == std::string::npos ? 0 : text[nameEnd + 2];
 }
 
 TEST(ResidentMemory, IsReadWhileTheProgramRuns)

@@ -249,9 +249,8 @@ BusStartedForDisplay::~BusStartedForDisplay()
     // Not the test's child: the daemon is gone once its pid names no process, or one that has
     // ended and waits for whoever adopted it.
     const auto gone = [this] {
-        const std::string stat = fileText("/proc/" + std::to_string(daemon) + "/stat");
-        const auto afterName = stat.rfind(") ");
-        return afterName == std::string::npos || stat.compare(afterName + 2, 1, "Z") == 0;
+        const char state = processState(daemon);
+        return state == 0 || state == 'Z';
     };
     if (daemon > 0 && ::kill(daemon, SIGTERM) == 0 && !waitUntil(5, gone))
         ::kill(daemon, SIGKILL);

@@ -313,10 +313,7 @@ bool RunningProgram::running() { return !reap(); }
 
 bool RunningProgram::stopped() const
 {
-    // The state follows the name, which is in parentheses and may hold any character.
-    const std::string stat = fileText("/proc/" + std::to_string(program) + "/stat");
-    const auto afterName = stat.rfind(") ");
-    return afterName != std::string::npos && stat.compare(afterName + 2, 1, "T") == 0;
+    return processState(program) == 'T';
 }
 
 void RunningProgram::resume() const { ::kill(program, SIGCONT); }
@@ -483,6 +480,15 @@ std::string fileText(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+char processState(pid_t pid)
+{
+    // The state follows the name, which is in parentheses and may hold any character.
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const auto afterName = stat.rfind(") ");
+    return afterName == std::string::npos || afterName + 2 >= stat.size() ? 0
+                                                                          : stat[afterName + 2];
 }
 
 std::vector<pid_t> processesMarked(const std::string& entry)

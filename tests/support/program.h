@@ -161,6 +161,9 @@ const char* slowCallLibrary();
 // The whole text of a file; empty when there is none. For output and logs.
 std::string fileText(const std::string& path);
 
+// The state letter of /proc/PID/stat ('R', 'S', 'T', 'Z'...); 0 once the process is gone.
+char processState(pid_t pid);
+
 // Asks `done` every `period` until it says yes or `seconds` have passed; returns its last answer.
 bool waitUntil(double seconds, const std::function<bool()>& done,
                std::chrono::milliseconds period = std::chrono::milliseconds(5));
