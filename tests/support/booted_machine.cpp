@@ -433,20 +433,7 @@ Screenshot BootedMachine::screen()
 {
     const std::string path = folder.path() + "/screen.ppm";
     qmp(R"({"execute": "screendump", "arguments": {"filename": ")" + path + R"("}})");
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    Screenshot shot;
-    file >> magic >> shot.width >> shot.height >> maximum;
-    file.get();  // the one whitespace before the pixels
-    if (magic != "P6" || maximum != 255 || shot.width <= 0 || shot.height <= 0)
-        throw std::runtime_error("qemu's screendump is not an 8-bit PPM: " + path);
-    shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
-    file.read(reinterpret_cast<char*>(shot.rgb.data()),
-              static_cast<std::streamsize>(shot.rgb.size()));
-    if (!file)
-        throw std::runtime_error("qemu's screendump is cut short: " + path);
-    return shot;
+    return screenshotFromPpm(fileText(path), "qemu's screendump " + path);
 }
 
 std::optional<Screenshot> BootedMachine::settledScreen(

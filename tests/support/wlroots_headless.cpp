@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,24 +16,6 @@ constexpr std::chrono::seconds xwaylandDisplayWait(30);
 constexpr double clientTimeout = 20;
 // wtype sends its keymap first; a key typed at once comes before the compositor has it in place.
 constexpr int keymapDelayMs = 200;
-
-// A binary PPM with 8-bit samples, as grim writes it.
-Screenshot fromPpm(const std::string& bytes)
-{
-    std::istringstream in(bytes);
-    std::string magic;
-    int maxValue = 0;
-    Screenshot shot;
-    in >> magic >> shot.width >> shot.height >> maxValue;
-    in.get();  // the one white-space character before the samples
-    if (!in || magic != "P6" || maxValue != 255 || shot.width <= 0 || shot.height <= 0)
-        throw std::runtime_error("grim wrote no 8-bit PPM");
-    shot.rgb.resize(3 * static_cast<size_t>(shot.width) * shot.height);
-    in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
-    if (in.gcount() != static_cast<std::streamsize>(shot.rgb.size()))
-        throw std::runtime_error("grim's PPM is cut short");
-    return shot;
-}
 
 }  // namespace
 
@@ -105,7 +86,7 @@ Screenshot HeadlessWlroots::screenshot()
 {
     const std::string file = folder.path() + "/screenshot.ppm";
     runClient({"grim", "-t", "ppm", file});
-    Screenshot shot = fromPpm(fileText(file));
+    Screenshot shot = screenshotFromPpm(fileText(file), "grim's screenshot");
     if (shot.width != width || shot.height != height)
         throw std::runtime_error(name + "'s output is " + std::to_string(shot.width) + " x " +
                                  std::to_string(shot.height) + ", not " + std::to_string(width) +

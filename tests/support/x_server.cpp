@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -198,6 +199,24 @@ Screenshot takeScreenshot(Display* display)
             shot.rgb.push_back(pixel & image->blue_mask);
         }
     XDestroyImage(image);
+    return shot;
+}
+
+Screenshot screenshotFromPpm(const std::string& bytes, const std::string& source)
+{
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxValue = 0;
+    Screenshot shot;
+    in >> magic >> shot.width >> shot.height >> maxValue;
+    in.get();  // the one white-space character before the samples
+    if (!in || magic != "P6" || maxValue != 255 || shot.width <= 0 || shot.height <= 0)
+        throw std::runtime_error(source + " is not an 8-bit PPM");
+    shot.rgb.resize(3 * static_cast<size_t>(shot.width) * shot.height);
+    in.read(reinterpret_cast<char*>(shot.rgb.data()),
+            static_cast<std::streamsize>(shot.rgb.size()));
+    if (in.gcount() != static_cast<std::streamsize>(shot.rgb.size()))
+        throw std::runtime_error(source + " is cut short");
     return shot;
 }
 

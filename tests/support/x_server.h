@@ -67,6 +67,9 @@ struct Screenshot {
     }
 };
 Screenshot takeScreenshot(Display* display);
+// A screenshot from a binary PPM with 8-bit samples (as grim and qemu write them); throws, naming
+// `source`, where the bytes are not one.
+Screenshot screenshotFromPpm(const std::string& bytes, const std::string& source);
 
 // Input through XTest, as a user would give it.
 void pressKey(Display* display, const char* keysym);
