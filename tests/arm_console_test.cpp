@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "support/booted_machine.h"
+#include "support/console_program.h"
 #include "support/screen_checks.h"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -119,32 +119,24 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
 
     // The output's own mode, and whether it offers 640 x 480.
     const Screenshot own = machine->screen();
-    const std::string modes = machine->output(
-        "for c in /sys/class/drm/card*-*; do [ \"$(cat $c/status)\" = connected ] && "
-        "cat $c/modes; done; true");
-    const bool offers640x480 = modes.find("640x480\n") != std::string::npos;
+    const std::vector<std::string> modes = offeredModes(*machine, "card*");
+    const bool offers640x480 = std::find(modes.begin(), modes.end(), "640x480") != modes.end();
 
-    // Started as a person starts it, typed at the shell on tty1 (tests/support/guest/run-case.sh),
-    // with nothing set: no display, so the console. The counter holds its 40th frame.
-    machine->output(counterFunctions + "rm -rf /run/case && mkdir /run/case && "
-                    "head -c $((4 * L)) /dev/zero >" + counterFile + " && stop_every " +
-                    std::to_string(heldFrameNumber) + " && "
-                    "echo 'exec env LD_PRELOAD=/tmp/files/swap_counter.so SWAP_COUNTER_FILE=" +
-                    counterFile + " lumevra' >/run/case/command");
+    // Started as a person starts it, typed at the shell on tty1, with nothing set: no display, so
+    // the console. The counter holds its 40th frame.
+    machine->output(counterFunctions + "head -c $((4 * L)) /dev/zero >" + counterFile +
+                    " && stop_every " + std::to_string(heldFrameNumber));
     started = Clock::now();
-    machine->type("run-case\n");
-    std::string pid;
+    ConsoleProgram program(*machine, "env LD_PRELOAD=/tmp/files/swap_counter.so "
+                                     "SWAP_COUNTER_FILE=" + counterFile + " lumevra");
     const bool held = waitUntil(heldFrameTimeout, [&] {
-        const CommandResult r = machine->run(
-            "test -e /run/case/status && echo ended && exit; "
-            "p=$(cat /run/case/pid) && test \"$(awk '{print $3}' /proc/$p/stat)\" = T && "
-            "echo $p");
-        pid = r.output.substr(0, r.output.find('\n'));
-        return r.status == 0;
+        return program.ended() || program.stopped();
     }, std::chrono::milliseconds(500));
-    ASSERT_TRUE(held && pid != "ended")
+    const std::optional<int> pid = program.pid();
+    ASSERT_TRUE(held && pid && !program.ended())
         << "the program did not hold its frame " << heldFrameNumber << ": "
-        << machine->run("cat /run/case/status /run/case/stdout /run/case/stderr").output;
+        << "status " << program.waitForExit(0).value_or(-1) << "\n"
+        << program.output() << program.errors();
     const double toHeldFrame = secondsSince(started);
 
     const std::optional<Screenshot> shot = machine->settledScreen([](const Screenshot& s) {
@@ -159,14 +151,17 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
         if (shot->width == 640 && shot->height == 480)
             expectCoveredSymmetricPattern(*shot, magenta);
     } else {
-        std::cout << name << ": the output offers no 640 x 480 mode, only " << modes;
+        std::cout << name << ": the output offers no 640 x 480 mode, only";
+        for (const std::string& mode : modes)
+            std::cout << " " << mode;
+        std::cout << std::endl;
     }
 
     // Let go, and the frame rate taken in the machine by its own clock.
     const std::string rate = machine->output(
-        counterFunctions + "stop_every 0 && kill -CONT " + pid + " && sleep 2 && "
-        "s0=$(swaps) t0=$(date +%s%N) && sleep " + std::to_string(rateSeconds) + " && "
-        "for _ in $(seq 3000); do [ $(($(swaps) - s0)) -lt " + std::to_string(rateFrames) +
+        counterFunctions + "stop_every 0 && kill -CONT " + std::to_string(*pid) +
+        " && sleep 2 && s0=$(swaps) t0=$(date +%s%N) && sleep " + std::to_string(rateSeconds) +
+        " && for _ in $(seq 3000); do [ $(($(swaps) - s0)) -lt " + std::to_string(rateFrames) +
         " ] || break; sleep 0.2; done && s1=$(swaps) t1=$(date +%s%N) && "
         "echo $((s1 - s0)) $(((t1 - t0) / 1000000))", rateTimeout);
     long frames = 0, milliseconds = 0;
@@ -174,16 +169,10 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
     ASSERT_GE(frames, rateFrames) << rate;
 
     machine->pressKey("x");
-    std::optional<int> status;
-    waitUntil(exitTimeout, [&] {
-        const CommandResult r = machine->run("cat /run/case/status");
-        if (r.status == 0)
-            status = std::stoi(r.output);
-        return status.has_value();
-    }, std::chrono::milliseconds(500));
-    EXPECT_EQ(status, 0) << machine->run("cat /run/case/stdout /run/case/stderr").output;
+    const std::optional<int> status = program.waitForExit(exitTimeout);
+    EXPECT_EQ(status, 0) << program.output() << program.errors();
     if (!status)
-        machine->run("kill -KILL " + pid);
+        program.signal("KILL");
     // The console's own mode again.
     const std::optional<Screenshot> after =
         machine->settledScreen([](const Screenshot&) { return true; }, settleTimeout);
