@@ -40,6 +40,20 @@ leave_fresh_roots() {
   done
 }
 
+# Runs the command with its output kept aside, and shows the output's end where it fails:
+# debootstrap says what went wrong on its standard output, among the lines of what it does.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$1 failed (status $status); its last lines:" >&2
+    tail -n 20 "$log" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
 emulate_arch() {
   local arch=$1 cpu
   case $arch in
@@ -76,16 +90,24 @@ make_fresh_root() {
     foreign=(--foreign)
   fi
   if [ ! -f "$tarball" ]; then
-    debootstrap --arch="$arch" --variant=minbase --make-tarball="$tarball.part" "$suite" \
-      "$dir/tarball" "$fresh_root_mirror" >/dev/null
+    # The one step that downloads from the mirror, where a fetch can fail for a moment: tried
+    # twice.
+    local attempt
+    for attempt in 1 2; do
+      rm -rf --one-file-system "$dir/tarball"
+      quietly debootstrap --arch="$arch" --variant=minbase --make-tarball="$tarball.part" \
+        "$suite" "$dir/tarball" "$fresh_root_mirror" && break
+      [ "$attempt" -lt 2 ] || exit 1
+      echo "debootstrap could not download $suite's base system for $arch; once more" >&2
+    done
     mv "$tarball.part" "$tarball"
     rm -rf --one-file-system "$dir/tarball"
   fi
-  debootstrap --arch="$arch" "${foreign[@]}" --variant=minbase --unpack-tarball="$tarball" \
-    "$suite" "$root" "$fresh_root_mirror" >/dev/null
+  quietly debootstrap --arch="$arch" "${foreign[@]}" --variant=minbase \
+    --unpack-tarball="$tarball" "$suite" "$root" "$fresh_root_mirror"
   if [ ${#foreign[@]} -gt 0 ]; then
     cp "$qemu" "$root/usr/bin/"
-    chroot "$root" /debootstrap/debootstrap --second-stage >/dev/null
+    quietly chroot "$root" /debootstrap/debootstrap --second-stage
   fi
 
   # The sources a Debian installation has: the release, its updates and its security fixes.
