@@ -12,6 +12,8 @@
 #   in_fresh_root ROOT COMMAND...     runs COMMAND in ROOT with a clean environment, no stdin.
 #   leave_fresh_roots                 ends every process still running in any root made here and
 #       unmounts everything under it, deepest first; set as the EXIT trap by the caller.
+#   remove_fresh_root ROOT            leaves ROOT as above and deletes it, once done with: a root
+#       with its packages installed takes up to several GB, and the next run makes it anew.
 # Nothing is ever deleted while something is still mounted under it.
 fresh_root_mirror=${DEBIAN_MIRROR:-${DEBIAN13_MIRROR:-http://deb.debian.org/debian}}
 fresh_roots=()
@@ -31,6 +33,16 @@ leave_fresh_root() {
   for target in $(mounts_under "$root"); do
     umount "$target" 2>/dev/null || umount --lazy "$target"
   done
+}
+
+remove_fresh_root() {
+  local root=$1
+  leave_fresh_root "$root"
+  if [ -n "$(mounts_under "$root")" ]; then
+    echo "Still mounted under $root, not deleting it: $(mounts_under "$root" | tr '\n' ' ')" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$root"
 }
 
 leave_fresh_roots() {
@@ -77,12 +89,7 @@ make_fresh_root() {
   local tarball=$dir/$suite-$arch-minbase.tar foreign=()
   root=$dir/root
   fresh_roots+=("$root")
-  leave_fresh_root "$root"
-  if [ -n "$(mounts_under "$root")" ]; then
-    echo "Still mounted under $root, not deleting it: $(mounts_under "$root" | tr '\n' ' ')" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$root"
+  remove_fresh_root "$root" || exit 1
   mkdir -p "$dir/apt-archives/partial"
 
   if [ "$arch" != "$(dpkg --print-architecture)" ]; then

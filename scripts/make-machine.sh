@@ -165,6 +165,6 @@ size=$(( $(du -sm --apparent-size "$root" | cut -f1) * 5 / 4 + 256 ))
 rm -f "$dir/root.img"
 truncate -s "${size}M" "$dir/root.img"
 mkfs.ext4 -q -F -L root -d "$root" "$dir/root.img"
-rm -rf --one-file-system "$root"
+remove_fresh_root "$root"
 echo "$stamp" >"$dir/stamp"
 echo "$suite $arch: image $(seconds), ${size} MB in $dir"

@@ -61,7 +61,7 @@ cleanup() {
   kill ${demo:-} ${xvfb:-} ${machine_pids[@]:-} 2>/dev/null || true
   leave_fresh_roots
   for root in "${fresh_roots[@]}"; do
-    [ -n "$(mounts_under "$root")" ] || rm -rf --one-file-system "$root"
+    remove_fresh_root "$root" || true
   done
   rm -rf "$stage" "$build/check"
 }
@@ -232,7 +232,7 @@ for target in "${cross_targets[@]}"; do
   step "the $arch package"
   cross_build "$arch" "$triplet" "$readelf_lines"
 done
-leave_fresh_root "$cross"
+remove_fresh_root "$cross"
 
 # --- The installed program in a fresh root: it shows the pattern on a private X server (the
 # host's Xvfb, its socket bound into the root), a key ends it with status 0, and the frame rate
@@ -338,15 +338,16 @@ install_and_run() {  # ROOT NAME DEB SWAP_COUNTER
 
 start_private_x "$check"
 gcc -shared -fPIC -O2 -Wall -o "$check/swap_counter-amd64.so" tests/support/swap_counter.c -ldl
-# One fresh root for each suite and architecture, made once; the ARM ones run under qemu's user
-# emulation (scripts/fresh-root.sh's emulate_arch).
+# One fresh root for each suite and architecture, made once and deleted when done with, so that
+# only one is on the disk at a time; the ARM ones run under qemu's user emulation
+# (scripts/fresh-root.sh's emulate_arch).
 for arch in amd64 arm64 armhf; do
   for suite in bookworm trixie; do
     step "the $arch package in a fresh $arch Debian $suite root"
     make_fresh_root "$build/root-$suite-$arch" $suite $arch
     install_and_run "$root" "debian-$suite-$arch" "$stage/lumevra_${version}_$arch.deb" \
       "$check/swap_counter-$arch.so"
-    leave_fresh_root "$root"
+    remove_fresh_root "$root"
   done
 done
 kill $xvfb 2>/dev/null || true

@@ -3,7 +3,8 @@
 # made by debootstrap under build-debian13/, as a new user on Debian 13 would: a copy of the
 # working tree, the packages installed by the project's own scripts. Needs root (debootstrap,
 # mount, chroot). The base system's packages are kept in a tarball beside the root and Debian's
-# packages in build-debian13/apt-archives, so later runs download less.
+# packages in build-debian13/apt-archives, so later runs download less. The root itself, several
+# GB, is deleted after a run that passed, and kept for a look after one that failed.
 # Usage: scripts/test-debian13.sh [COMMAND...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +27,11 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$root/lumevra"
 
 echo "Running in a fresh Debian 13 root ($root): $*"
-in_fresh_root "$root" /bin/bash -c 'cd /lumevra && "$@"' bash "$@"
+status=0
+in_fresh_root "$root" /bin/bash -c 'cd /lumevra && "$@"' bash "$@" || status=$?
+if [ "$status" -eq 0 ]; then
+  remove_fresh_root "$root"
+else
+  echo "It failed (status $status); the root is kept as it was: $root" >&2
+fi
+exit "$status"
