@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -60,9 +61,10 @@ def find_chromium():
 
 
 class Chromium:
-    """A chromium with a fresh profile, stopped by its process id on close(): headless, or with
-    its window on an X display, whose refresh rate its animation frames then follow (headless,
-    they come at 60 a second)."""
+    """A chromium with a fresh profile, stopped by its process id on close(), together with
+    every process it started (its own process group): headless, or with its window on an X
+    display, whose refresh rate its animation frames then follow (headless, they come at 60 a
+    second)."""
 
     def __init__(self, extra_flags=(), x_display=None):
         self.profile = tempfile.mkdtemp(prefix="lumevra-chromium-")
@@ -71,7 +73,9 @@ class Chromium:
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--user-data-dir=" + self.profile,
                  "--remote-debugging-pipe", *extra_flags]
-        environment = dict(os.environ)
+        # Its own temporary files (a folder for each start, which it leaves behind) in the
+        # profile too, which close() deletes.
+        environment = dict(os.environ, TMPDIR=self.profile)
         if x_display:
             environment["DISPLAY"] = x_display
         if os.geteuid() == 0:
@@ -89,6 +93,7 @@ class Chromium:
         self.process = subprocess.Popen([find_chromium(), *flags, "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=self.log, close_fds=False, env=environment,
+                                        start_new_session=True,
                                         preexec_fn=debugging_pipe_on_3_and_4)
         os.close(commands_read)
         os.close(replies_write)
@@ -183,6 +188,14 @@ class Chromium:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        # Its helpers can outlive it for a moment, still writing into the profile.
+        group = self.process.pid
+        for _ in range(100):
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
         os.close(self.replies)
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
