@@ -31,8 +31,10 @@ check_deb() {
   [ "$packaged" = "$deb_files" ] || { echo "$deb holds:"$'\n'"$packaged" >&2; exit 1; }
 
   echo "== lintian --pedantic --display-info $(basename "$deb")"
-  findings=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
-    2>"$dir/lintian.err") ||
+  # lintian leaves temporary files of its own behind: in a folder of the check's, not in /tmp.
+  mkdir -p "$dir/lintian-tmp"
+  findings=$(TMPDIR=$dir/lintian-tmp lintian --pedantic --display-info \
+    --fail-on error,warning,info,pedantic "$deb" 2>"$dir/lintian.err") ||
     { echo "lintian failed: $findings $(cat "$dir/lintian.err")" >&2; exit 1; }
   [ -z "$findings" ] || { echo "$findings" >&2; exit 1; }
 
