@@ -59,7 +59,6 @@ source scripts/check-deb.sh
 source scripts/private-x.sh
 cleanup() {
   kill ${demo:-} ${xvfb:-} ${machine_pids[@]:-} 2>/dev/null || true
-  leave_fresh_roots
   for root in "${fresh_roots[@]}"; do
     remove_fresh_root "$root" || true
   done
