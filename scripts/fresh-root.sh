@@ -1,5 +1,6 @@
 # fresh-root.sh: sourced by the scripts that work in a fresh Debian root made by debootstrap
-# (scripts/test-debian13.sh, scripts/release.sh). Needs root: debootstrap, mount and chroot.
+# (scripts/test-in-fresh-root.sh, scripts/package-in-fresh-root.sh, scripts/make-machine.sh,
+# scripts/release.sh). Needs root: debootstrap, mount and chroot.
 #   make_fresh_root DIR SUITE [ARCH]  makes DIR/root anew (minbase, Debian's archive as its apt
 #       sources, the host's /proc, /sys, /dev mounted), ARCH the host's unless given; a foreign
 #       ARCH (arm64, armhf) gets its second stage, and everything after, under qemu's user
@@ -10,8 +11,9 @@
 #       through binfmt_misc, mounting and enabling it where the machine has not (the
 #       registration stays after the run); sets qemu to the emulator's path.
 #   in_fresh_root ROOT COMMAND...     runs COMMAND in ROOT with a clean environment, no stdin.
-#   leave_fresh_roots                 ends every process still running in any root made here and
-#       unmounts everything under it, deepest first; set as the EXIT trap by the caller.
+#   leave_fresh_roots                 ends every process still running in any root made here (or
+#       in a root made inside one) and unmounts everything under it, deepest first; set as the
+#       EXIT trap by the caller.
 #   remove_fresh_root ROOT            leaves ROOT as above and deletes it, once done with: a root
 #       with its packages installed takes up to several GB, and the next run makes it anew.
 # Nothing is ever deleted while something is still mounted under it.
@@ -24,11 +26,12 @@ mounts_under() {
 
 leave_fresh_root() {
   local root=$1 pid target
-  # A server a failed step left behind would keep a mount busy.
+  # A server a failed step left behind would keep a mount busy, also one in a root made inside
+  # this one (the console's machines and packages in a run of the suite).
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+    case $(readlink "/proc/$pid/root" 2>/dev/null) in
+      "$root" | "$root"/*) kill -KILL "$pid" 2>/dev/null || true ;;
+    esac
   done
   for target in $(mounts_under "$root"); do
     umount "$target" 2>/dev/null || umount --lazy "$target"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumevra needs for one purpose, only those not yet installed, under
 # the names of the Debian release this system runs (read from /etc/os-release).
-# Usage: scripts/install-deps.sh demo|test|console|bench|windows|package|web|classic-sdl|
-#   debian13|release
+# Usage: scripts/install-deps.sh demo|test|console|bench|windows|package|deb|web|classic-sdl|
+#   fresh-root|release
 set -euo pipefail
 
 source "$(dirname "$0")/debian-release.sh"
@@ -12,7 +12,8 @@ read_debian_release "${LUMEVRA_OS_RELEASE:-}"  # another file only to try the in
 # keeps a connection of its own that tells when the compositor has gone away; libdrm-dev: on the
 # console, it looks for the DRM device with a monitor before SDL does.
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
-       libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb-randr0-dev libwayland-dev libdrm-dev)
+       libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb1-dev libxcb-randr0-dev libwayland-dev
+       libdrm-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland; the desktops
@@ -47,8 +48,10 @@ bench=(valgrind)
 windows=(g++-mingw-w64-x86-64 dpkg-dev make wine64 wine xvfb libgl1 libgl1-mesa-dri
          libglx-mesa0 libosmesa6 libxcursor1 libxi6 libxrandr2 libxrender1 libxinerama1
          libxcomposite1 libxfixes3 libxxf86vm1)
-# CPack runs file on what it packages; the package is checked with Debian's own checkers.
-package=(dpkg-dev file desktop-file-utils xvfb xdotool lintian devscripts appstream man-db)
+# CPack runs dpkg-shlibdeps and file on what it packages (deb: the package alone, as
+# scripts/package-in-fresh-root.sh builds it); the package is checked with Debian's own checkers.
+deb=(dpkg-dev file)
+package=("${deb[@]}" desktop-file-utils xvfb xdotool lintian devscripts appstream man-db)
 # The browser build and its tests: emscripten (its JavaScript parser, node-acorn, comes with it),
 # headless chromium, the offscreen Mesa that draws the frames the page must match, Xorg with the
 # dummy driver, a display at another refresh rate than headless chromium's for chromium's window,
@@ -58,7 +61,8 @@ web=(emscripten node-acorn chromium libosmesa6-dev xserver-xorg-core xserver-xor
 command -v npm >/dev/null || web+=(npm)
 # The classic SDL 1.2 built from Debian 12's source package, with X11 video and OpenGL.
 classic_build=(dpkg-dev gcc make libx11-dev libxext-dev libgl-dev)
-debian13=(debootstrap)  # the suite in a fresh Debian 13 root (scripts/test-debian13.sh)
+# The suite in a fresh Debian 12 or 13 root (scripts/test-in-fresh-root.sh).
+fresh_root=(debootstrap)
 # The release (scripts/release.sh), besides what the package, the Windows and the web builds and
 # their tests need: fresh roots, the arm64 and armhf ones run under qemu's user emulation
 # (qemu-user-static brings qemu-aarch64-static and qemu-arm-static) and the architecture of their
@@ -77,13 +81,14 @@ case "${1:-}" in
   bench) wanted=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
   windows) wanted=("${windows[@]}") ;;
   package) wanted=("${build[@]}" "${package[@]}") ;;
+  deb) wanted=("${build[@]}" "${deb[@]}") ;;
   web) wanted=("${build[@]}" "${web[@]}") ;;
   classic-sdl) wanted=("${classic_build[@]}") ;;
-  debian13) wanted=("${debian13[@]}") ;;
+  fresh-root) wanted=("${fresh_root[@]}") ;;
   release) wanted=("${build[@]}" "${demo[@]}" "${test[@]}" "${console[@]}" "${windows[@]}"
                    "${package[@]}" "${web[@]}" "${release_tools[@]}")
     [ "$classic_sdl" != source ] || wanted+=("${classic_build[@]}") ;;
-  *) echo "usage: $0 demo|test|console|bench|windows|package|web|classic-sdl|debian13|release" >&2
+  *) echo "usage: $0 demo|test|console|bench|windows|package|deb|web|classic-sdl|fresh-root|release" >&2
      exit 2 ;;
 esac
 

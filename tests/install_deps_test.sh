@@ -36,6 +36,11 @@ cases=(
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|no|0|cage|labwc"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|test|no|0|qemu-system-x86|"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|console|no|0|debootstrap|libgtest-dev"
+  "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|deb|no|0|dpkg-dev|lintian"
+  "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|deb|no|0|libxcb1-dev|"
+  "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|deb|no|0|libdrm-dev|"
+  "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|fresh-root|no|0|debootstrap|cmake"
+  "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|fresh-root|no|0|debootstrap|cmake"
   "ID=debian VERSION_ID=13 VERSION_CODENAME=trixie|web|no|0|npm|"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|web|yes|0|chromium|npm"
   "ID=debian VERSION_ID=12 VERSION_CODENAME=bookworm|release|no|0|qemu-user-static|"
@@ -56,7 +61,7 @@ for case in "${cases[@]}"; do
     "$BASH" "$installer" "$purpose" >"$work/out" 2>"$work/err" || actual=$?
   [ "$actual" = "$status" ] || fail "$fields $purpose: status $actual, not $status"
   if [ "$status" = 0 ]; then
-    grep -q -- "install -y --no-install-recommends .* $expected\( \|$\)" "$work/calls" \
+    grep -q -- "install -y --no-install-recommends.* $expected\( \|$\)" "$work/calls" \
       2>/dev/null || fail "$fields $purpose: no install of $expected"
     if [ -n "$unwanted" ] && grep -q -- " $unwanted\( \|$\)" "$work/calls"; then
       fail "$fields $purpose: installs $unwanted"
