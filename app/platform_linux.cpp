@@ -38,6 +38,22 @@ const char noWaylandDriverError[] =
     "this SDL 1.2 has no Wayland driver for the Wayland display \"%s\", and no X display is "
     "named (DISPLAY is not set)";
 
+// SDL_SetError with a console's cause, which can be longer than the classic SDL 1.2 keeps of one
+// argument (127 bytes): the cause goes in pieces, an argument each.
+void setConsoleError(const char* format, const char* cause)
+{
+    constexpr size_t pieceLength = 127;
+    constexpr size_t pieceCount = 4;
+    const std::string text = cause;
+    std::string pieces[pieceCount];
+    for (size_t n = 0; n < pieceCount && n * pieceLength < text.size(); ++n)
+        pieces[n] = text.substr(n * pieceLength, pieceLength);
+    std::string piecesFormat = format;
+    piecesFormat.replace(piecesFormat.find("%s"), 2, "%s%s%s%s");
+    SDL_SetError(piecesFormat.c_str(), pieces[0].c_str(), pieces[1].c_str(), pieces[2].c_str(),
+                 pieces[3].c_str());
+}
+
 // Whether SDL can be started with this driver; if not, SDL_GetError says why.
 bool driverCanBeTried(const std::string& driver, bool xDisplayOpens)
 {
@@ -73,7 +89,7 @@ int initSdlVideo(int width, int height, bool xDisplayOpens)
     }
     if (strcasecmp(driver, consoleDriver) == 0) {
         if (const char* cause = lookAtConsole(width, height)) {
-            SDL_SetError(unusableConsoleError, cause);
+            setConsoleError(unusableConsoleError, cause);
             return -1;
         }
     }
@@ -94,7 +110,7 @@ int initVideoForPlatform(int width, int height)
         result = initSdlVideo(width, height, xDisplayOpens);
     } else if (!isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY")) {
         if (const char* cause = lookAtConsole(width, height)) {
-            SDL_SetError(noDisplayError, cause);
+            setConsoleError(noDisplayError, cause);
         } else {
             setenv("SDL_VIDEODRIVER", consoleDriver, 1);
             result = SDL_Init(SDL_INIT_VIDEO);

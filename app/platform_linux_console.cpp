@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/kd.h>
@@ -39,6 +41,12 @@ const char scalingVariable[] = "SDL12COMPAT_OPENGL_SCALING";
 
 const char classicSdl[] =
     "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)";
+// Debian 12's libsdl1.2-compat puts the SDL2-based SDL 1.2 in a folder of its own beside the
+// classic one, which stays the one programs load: the command that runs the program on it.
+const char compatBesideFolder[] = "sdl12-compat";
+const char classicSdlWithCompatBeside[] =
+    "only the SDL2-based SDL 1.2 draws on it with OpenGL, and one is installed beside this one: "
+    "run LD_LIBRARY_PATH=%s %s";
 const char noDevice[] = "%s has no DRM device";
 const char noMonitor[] = "no monitor is connected to %s";
 const char taken[] = "it is taken by another program, which draws on %s";
@@ -77,6 +85,43 @@ std::string userName()
 {
     const passwd* user = getpwuid(getuid());
     return user ? user->pw_name : std::to_string(getuid());
+}
+
+// The folder of the SDL2-based SDL 1.2 beside the classic SDL 1.2 this process runs on, or "".
+std::string compatSdlBeside()
+{
+    Dl_info loaded {};
+    if (dladdr(reinterpret_cast<void*>(&SDL_Init), &loaded) == 0 || loaded.dli_fname == nullptr)
+        return "";
+    std::string folder = loaded.dli_fname;
+    folder = folder.substr(0, folder.find_last_of('/') + 1) + compatBesideFolder;
+    char resolved[PATH_MAX];
+    if (access((folder + "/libSDL-1.2.so.0").c_str(), R_OK) != 0 ||
+        realpath(folder.c_str(), resolved) == nullptr)
+        return "";
+    return resolved;
+}
+
+// The program's name as it was started, quoted for a shell where it needs to be.
+std::string commandName()
+{
+    const std::string name = program_invocation_name;
+    if (!name.empty() &&
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789_./+-") == std::string::npos)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const char* classicSdlCause()
+{
+    const std::string compat = compatSdlBeside();
+    if (compat.empty())
+        return classicSdl;
+    return said(classicSdlWithCompatBeside, compat.c_str(), commandName().c_str());
 }
 
 std::string groupOf(const std::string& path)
@@ -249,7 +294,7 @@ void putTerminalBack()
 const char* lookAtConsole(int width, int height)
 {
     if (!sdl2Based())
-        return classicSdl;
+        return classicSdlCause();
 
     const std::vector<int> numbers = cardNumbers();
     if (numbers.empty())

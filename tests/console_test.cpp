@@ -304,8 +304,11 @@ const std::string noDisplayNorConsole =
     "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set), and the console cannot be "
     "used: ";
 const std::string consoleChosenButUnusable = "cannot use the console: ";
-const std::string classicSdlCause =
-    "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)";
+// The machines with the classic SDL 1.2 (Debian 12) have libsdl1.2-compat beside it: the
+// command that runs the program on the SDL2-based one, as typed.
+const std::string classicSdlCommandStart =
+    "only the SDL2-based SDL 1.2 draws on it with OpenGL, and one is installed beside this one: "
+    "run ";
 const std::string noDeviceCause = "/dev/dri has no DRM device";
 std::string takenCause(const std::string& device)
 {
@@ -476,7 +479,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
          videoFailure + consoleChosenButUnusable + deviceRefusedCause("/dev/dri/card0", "viewer")}};
     if (m.hasClassicSdl)
         refusals.push_back({"ClassicSdl", "env lumevra",
-                            videoFailure + noDisplayNorConsole + classicSdlCause});
+                            videoFailure + noDisplayNorConsole + classicSdlCommandStart +
+                                m.sdl2BasedEnvironment + " lumevra"});
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
         const std::optional<ConsoleText> before = prompt();
@@ -485,6 +489,26 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         ConsoleProgram program(*machine, refusal.command);
         EXPECT_EQ(program.waitForExit(promptExit), 1);
         EXPECT_EQ(program.output(), refusal.output);
+        expectConsoleAsItWas(*before, beforeScreen);
+    }
+
+    if (m.hasClassicSdl) {
+        // The command the classic SDL's refusal names shows the picture, and a key ends it.
+        SCOPED_TRACE("TheCommandTheClassicSdlNames");
+        ASSERT_TRUE(prompt()) << shown(consoleText(*machine));
+        ConsoleProgram refused(*machine, "lumevra");
+        ASSERT_EQ(refused.waitForExit(promptExit), 1);
+        const std::string said = refused.output();
+        const size_t named = said.find(classicSdlCommandStart);
+        ASSERT_NE(named, std::string::npos) << said;
+        const std::string command = said.substr(named + classicSdlCommandStart.size());
+        const std::optional<ConsoleText> before = prompt();
+        ASSERT_TRUE(before) << shown(consoleText(*machine));
+        const Screenshot beforeScreen = machine->screen();
+        ConsoleProgram program(*machine, command);
+        expectPicture(program, modes, own.width, own.height);
+        machine->pressKey("x");
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
         expectConsoleAsItWas(*before, beforeScreen);
     }
 

@@ -31,10 +31,16 @@ const std::string noDisplayError =
     "no display found (neither WAYLAND_DISPLAY nor DISPLAY is set), and the console cannot be "
     "used: ";
 // Why the console cannot be used either, where no display is named: the classic SDL 1.2 has no
-// OpenGL there; the SDL2-based one looks for a DRM device, and the machines the tests run on
-// here have none (the console itself is tested in a booted machine).
+// OpenGL there, and where the system has the SDL2-based one beside it (Debian 12's
+// libsdl1.2-compat, in a folder of its own beside the classic one the program links), the
+// command that runs the program on that one; the SDL2-based one looks for a DRM device, and the
+// machines the tests run on here have none (the console itself is tested in a booted machine).
 std::string unusableConsoleCause(const SdlImplementation& sdl)
 {
+    const std::string compatBeside = LUMEVRA_SDL12_COMPAT_BESIDE;
+    if (sdl.kind == SdlKind::Classic && libraryDirectoryOf(sdl).empty() && !compatBeside.empty())
+        return "only the SDL2-based SDL 1.2 draws on it with OpenGL, and one is installed beside "
+               "this one: run LD_LIBRARY_PATH=" + compatBeside + " " + programPath();
     return sdl.kind == SdlKind::Classic
                ? "only the SDL2-based SDL 1.2 draws on it with OpenGL (install libsdl1.2-compat)"
                : "/dev/dri has no DRM device";
