@@ -5,26 +5,16 @@ Environment: LUMEVRA_SOURCE_DIR, the tree whose documents are checked (the one a
 
 import os
 import subprocess
-import sys
 import tempfile
-import textwrap
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "docs_links.py")
-SOURCE_DIR = os.environ.get("LUMEVRA_SOURCE_DIR", os.path.dirname(HERE))
+import check_runner
+from check_runner import SOURCE_DIR, write
 
 
 def run_check(top):
-    done = subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True, timeout=60)
-    return done.returncode, done.stdout.splitlines(), done.stderr
+    return check_runner.run_check("docs_links.py", top)
 
-
-def write(top, path, text):
-    path = os.path.join(top, path)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(textwrap.dedent(text).lstrip("\n"))
 
 
 class ProjectDocuments(unittest.TestCase):

@@ -6,14 +6,11 @@ Environment: LUMEVRA_SOURCE_DIR, the tree whose documents are checked (the one a
 
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "warning_text.py")
-SOURCE_DIR = os.environ.get("LUMEVRA_SOURCE_DIR", os.path.dirname(HERE))
+import check_runner
+from check_runner import SOURCE_DIR
 DOCUMENTS = ["README.md", "packaging/lumevra.6", "packaging/org.example.lumevra.metainfo.xml",
              "packaging/windows-readme.txt.in", "scripts/windows-readme.sh", "app/index.html"]
 README = "README.md"
@@ -24,9 +21,7 @@ WINDOWS_README = "README.txt (scripts/windows-readme.sh)"
 
 
 def run_check(top):
-    done = subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True,
-                          timeout=60)
-    return done.returncode, done.stdout.splitlines(), done.stderr
+    return check_runner.run_check("warning_text.py", top)
 
 
 class ProjectDocuments(unittest.TestCase):
