@@ -101,6 +101,7 @@ int initSdlVideo(int width, int height, bool xDisplayOpens)
 int initVideoForPlatform(int width, int height)
 {
     prepareEndingSignals();
+    nameScreenSaverInhibitor();
 
     int result = -1;
     const bool xDisplayOpens = isSet("DISPLAY") && lookAtXDisplay();

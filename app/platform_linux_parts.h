@@ -1,7 +1,8 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
 // them, a window manager that starts after the program, the X display's monitors, the session
-// bus SDL connects to, and the console.
+// bus SDL connects to, the program's name where a desktop lists what keeps the screen on, and the
+// console.
 #pragma once
 
 #include <SDL.h>
@@ -105,3 +106,8 @@ void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
 // names, the user's bus in XDG_RUNTIME_DIR and one already started for the display are used as
 // before.
 void keepSessionBusFromStarting();
+
+// platform_linux_screen_saver.cpp: before SDL_Init: the SDL2-based SDL 1.2, which keeps the
+// screen on through the desktop's screen saver service, does so as "Lumevra", for a reason in
+// the program's own words, where the user has named neither.
+void nameScreenSaverInhibitor();
