@@ -505,7 +505,8 @@ TEST_P(OnTheConsole, RefusesInWordsWhereItCannotDraw)
         const std::optional<ConsoleText> before = prompt();
         ASSERT_TRUE(before) << shown(consoleText(*machine));
         const Screenshot beforeScreen = machine->screen();
-        ConsoleProgram program(*machine, command);
+        // As the shell runs a line typed at it (the harness execs a command word).
+        ConsoleProgram program(*machine, "sh -c '" + command + "'");
         expectPicture(program, modes, own.width, own.height);
         machine->pressKey("x");
         EXPECT_EQ(program.waitForExit(exitTimeout), 0) << program.output() << program.errors();
