@@ -6,6 +6,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+/* The console tests copy this library into machines of an earlier Debian than the one it was
+ * built on, so it keeps to what their C library has: atol and strtol, built against glibc 2.38
+ * or later with _GNU_SOURCE, call that release's C23 strtol. */
+static long wholeNumber(const char* text)
+{
+    long number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        number = 10 * number + (*text - '0');
+    return number;
+}
+
 void SDL_GL_SwapBuffers(void)
 {
     static void (*realSwapBuffers)(void);
@@ -14,7 +25,7 @@ void SDL_GL_SwapBuffers(void)
         realSwapBuffers = (void (*)(void))dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers");
     if (stuckAfter < 0) {
         const char* after = getenv("STUCK_FRAME_AFTER");
-        stuckAfter = after ? atol(after) : 5;
+        stuckAfter = after ? wholeNumber(after) : 5;
     }
     if (swaps++ >= stuckAfter)
         for (;;)
