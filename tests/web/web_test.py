@@ -2,7 +2,8 @@
 disk: the warning and the Start button before the first frame, the warning's rate for the display
 at headless chromium's 60 frames a second, at others and on an X display at 144 Hz, and its
 stated figures where the display cannot be timed, ?autoplay and ?frames=N with and without a
-request for reduced motion, the frame loop at display refresh, the end by a key press, the page
+request for reduced motion, the frame loop at display refresh, the end by a key press, the
+screen kept on while the picture moves in a visible tab and a refusal of it kept quiet, the page
 in one file, every failure in words, axe-core's accessibility rules, and frame N on the canvas
 against the same frame drawn natively by offscreen Mesa.
 
@@ -551,6 +552,16 @@ class ScreenWakeLock(PageTestCase):
                 self.assert_locks(page, asked=2, held=0)
                 self.assertEqual(self.lines(page), ["The demo ended with exit status 0."])
                 self.assertEqual(page.errors, [])
+
+    def test_a_lock_let_go_while_the_picture_moves_is_asked_for_again(self):
+        # As the browser may let it go for reasons of its own, with the tab in sight.
+        self.set_permission("granted")
+        page = self.open_recorded(self.address("?autoplay"))
+        self.assert_running(page)
+        self.assert_locks(page, asked=1, held=1)
+        page.evaluate("screenLocks.given[0].release()")
+        self.assert_locks(page, asked=2, held=1)
+        self.assert_running(page)
 
     def test_let_go_when_the_animation_stops_after_frame_n(self):
         self.set_permission("granted")
