@@ -492,6 +492,7 @@ RECORDED_SCREEN_LOCKS = """(() => {
   };
 })()"""
 SCREEN_LOCKS = """({asked: screenLocks.asked, refused: screenLocks.refused,
+                  given: screenLocks.given.length,
                   held: screenLocks.given.filter((lock) => !lock.released).length})"""
 
 
@@ -513,11 +514,11 @@ class ScreenWakeLock(PageTestCase):
 
     def assert_locks(self, page, asked, held, refused=0):
         """Once the page holds `held` locks, that stays so for a while, with `asked` requests in
-        all and `refused` of them refused."""
+        all, `refused` of them refused and the others given."""
         page.wait_until("%s.held === %d" % (SCREEN_LOCKS, held), timeout=5)
         time.sleep(0.3)
-        self.assertEqual(page.evaluate(SCREEN_LOCKS),
-                         {"asked": asked, "held": held, "refused": refused})
+        self.assertEqual(page.evaluate(SCREEN_LOCKS), {
+            "asked": asked, "refused": refused, "given": asked - refused, "held": held})
 
     def hide_and_show(self, page):
         page.hide()
