@@ -210,6 +210,7 @@ class Page:
         self.target = target
         self.errors = []
         self.requests = []
+        self.cover = None  # the tab put in front of this one by hide()
 
     def _event(self, message):
         if message.get("sessionId") != self.session:
@@ -286,11 +287,22 @@ class Page:
                                                      "height": height, "scale": 1}})
         return base64.b64decode(reply["data"])
 
+    def hide(self):
+        """Opens a blank tab in front of this one, which hides it, as switching tabs would."""
+        self.cover = self.browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+
     def show(self):
-        """Brings the tab to the front, as a click on it would."""
+        """Brings the tab to the front, as a click on it would, and closes the one that hid it."""
         self.browser.call("Target.activateTarget", {"targetId": self.target})
+        self._close_cover()
+
+    def _close_cover(self):
+        if self.cover:
+            self.browser.call("Target.closeTarget", {"targetId": self.cover})
+            self.cover = None
 
     def close(self):
         with self.browser.lock:
             self.browser.listeners.remove(self._event)
+        self._close_cover()
         self.browser.call("Target.closeTarget", {"targetId": self.target})

@@ -2,7 +2,8 @@
 disk: the warning and the Start button before the first frame, the warning's rate for the display
 at headless chromium's 60 frames a second, at others and on an X display at 144 Hz, and its
 stated figures where the display cannot be timed, ?autoplay and ?frames=N with and without a
-request for reduced motion, the frame loop at display refresh, the end by a key press, the page
+request for reduced motion, the frame loop at display refresh, the end by a key press, the
+screen kept on while the picture moves in a visible tab and a refusal of it kept quiet, the page
 in one file, every failure in words, axe-core's accessibility rules, and frame N on the canvas
 against the same frame drawn natively by offscreen Mesa.
 
@@ -109,6 +110,11 @@ class PageTestCase(unittest.TestCase):
 
     def address(self, query):
         return self.server.url + "index.html" + query
+
+    def pages(self, query=""):
+        """The served page and the single file opened from disk."""
+        return [self.server.url + "index.html" + query,
+                "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE)) + query]
 
     def own_files(self):
         return {self.server.url + name for name in SERVED_FILES}
@@ -343,10 +349,6 @@ STAGED_FRAMES = """window.requestAnimationFrame = (() => {
 
 
 class DisplayRate(PageTestCase):
-    def pages(self):
-        return [self.address(""),
-                "file://" + urllib.parse.quote(os.path.join(PAGE, SINGLE_FILE))]
-
     def test_the_warning_gives_the_rate_the_browser_draws_at(self):
         for address in self.pages():
             with self.subTest(page=address.rsplit("/", 1)[1]):
@@ -473,6 +475,149 @@ class ReducedMotion(PageTestCase):
                 page.wait_until("lumevra.frame > 0")
                 self.assertTrue(page.evaluate("document.getElementById('warning').hidden"))
                 self.assertNotIn(REDUCED_MOTION_LINE, self.lines(page))
+                self.assert_clean(page)
+
+
+# navigator.wakeLock.request as the browser gives it, each request counted and each lock it
+# gives kept, so that a test sees the real locks the page holds and when they are let go; each
+# lock reaches the page the given milliseconds late, as from a slow browser.
+RECORDED_SCREEN_LOCKS = """(() => {
+  const wakeLock = navigator.wakeLock, request = wakeLock.request.bind(wakeLock);
+  const late = (lock) => new Promise((done) => setTimeout(() => done(lock), %d));
+  window.screenLocks = {asked: 0, refused: 0, given: []};
+  wakeLock.request = (type) => {
+    screenLocks.asked++;
+    return request(type).then(late).then((lock) => { screenLocks.given.push(lock); return lock; },
+                                          (error) => { screenLocks.refused++; throw error; });
+  };
+})()"""
+SCREEN_LOCKS = """({asked: screenLocks.asked, refused: screenLocks.refused,
+                  given: screenLocks.given.length,
+                  held: screenLocks.given.filter((lock) => !lock.released).length})"""
+
+
+class ScreenWakeLock(PageTestCase):
+    """The screen kept on by the browser's screen wake lock while the picture moves in a visible
+    tab. Headless chromium gives the lock unless its permission is refused (or left to a prompt
+    that no one answers), on the served page and on the single file opened from disk alike, and
+    lets it go by itself when another tab is opened in front."""
+
+    def set_permission(self, setting):
+        self.browser.call("Browser.setPermission", {
+            "permission": {"name": "screen-wake-lock"}, "setting": setting})
+
+    def open_recorded(self, address, late=0):
+        page = self.browser.open_page(address, *DISPLAY_VIEWPORT,
+                                      before_page=RECORDED_SCREEN_LOCKS % late)
+        self.addCleanup(page.close)
+        return page
+
+    def assert_locks(self, page, asked, held, refused=0):
+        """Once the page holds `held` locks, that stays so for a while, with `asked` requests in
+        all, `refused` of them refused and the others given."""
+        page.wait_until("%s.held === %d" % (SCREEN_LOCKS, held), timeout=5)
+        time.sleep(0.3)
+        self.assertEqual(page.evaluate(SCREEN_LOCKS), {
+            "asked": asked, "refused": refused, "given": asked - refused, "held": held})
+
+    def hide_and_show(self, page):
+        page.hide()
+        page.wait_until("document.hidden")
+        page.show()
+        page.wait_until("!document.hidden")
+
+    def test_held_while_the_picture_moves_in_a_visible_tab_let_go_when_hidden_or_ended(self):
+        self.set_permission("granted")
+        for address in self.pages():
+            with self.subTest(page=address.rsplit("/", 1)[1]):
+                page = self.open_recorded(address)
+                self.assert_waiting_for_start(page)
+                self.assert_locks(page, asked=0, held=0)
+                self.start_with(page, ENTER)
+                self.assert_running(page)
+                self.assert_locks(page, asked=1, held=1)
+
+                page.hide()
+                page.wait_until("document.hidden")
+                self.assert_locks(page, asked=1, held=0)
+                page.show()
+                page.wait_until("!document.hidden")
+                self.assert_running(page)
+                self.assert_locks(page, asked=2, held=1)
+
+                page.press_key(*KEY_A)
+                page.wait_until("lumevra.status === 0")
+                self.assert_locks(page, asked=2, held=0)
+                # Once the run has ended, the tab shown again asks for none.
+                self.hide_and_show(page)
+                self.assert_locks(page, asked=2, held=0)
+                self.assertEqual(self.lines(page), ["The demo ended with exit status 0."])
+                self.assertEqual(page.errors, [])
+
+    def test_a_lock_let_go_while_the_picture_moves_is_asked_for_again(self):
+        # As the browser may let it go for reasons of its own, with the tab in sight.
+        self.set_permission("granted")
+        page = self.open_recorded(self.address("?autoplay"))
+        self.assert_running(page)
+        self.assert_locks(page, asked=1, held=1)
+        page.evaluate("screenLocks.given[0].release()")
+        self.assert_locks(page, asked=2, held=1)
+        self.assert_running(page)
+
+    def test_let_go_when_the_animation_stops_after_frame_n(self):
+        self.set_permission("granted")
+        cases = [  # frames, how late each lock reaches the page -> the requests made
+            (1, 0, 0),     # one frame never moves
+            (30, 0, 1),
+            (2, 1000, 1),  # the lock arrives after the stop
+        ]
+        for frames, late, asked in cases:
+            with self.subTest(frames=frames, late=late):
+                page = self.open_recorded(self.address("?frames=%d" % frames), late)
+                page.wait_until("lumevra.frame === %d" % frames)
+                time.sleep(late / 1000)
+                self.assert_locks(page, asked=asked, held=0)
+                self.hide_and_show(page)
+                self.assert_locks(page, asked=asked, held=0)
+                self.assertEqual(page.evaluate("[lumevra.frame, lumevra.status]"), [frames, None])
+                self.assertEqual(self.lines(page), ["Stopped after frame %d." % frames])
+                self.assert_clean(page)
+
+    def test_let_go_when_the_run_fails(self):
+        self.set_permission("granted")
+        page = self.open_recorded(self.address("?autoplay"))
+        self.assert_running(page)
+        self.assert_locks(page, asked=1, held=1)
+        page.evaluate("Module.frameDrawn = () => { throw new Error('a fault'); }, 0")
+        page.wait_until("document.getElementById('lines').textContent !== ''")
+        self.assert_locks(page, asked=1, held=0)
+        self.assertEqual(self.lines(page), [
+            "The demo could not run: a fault. Reload the page to try again."])
+
+    def test_refused_or_missing_the_demo_runs_and_ends_as_before_and_says_nothing(self):
+        cases = [  # the permission, a script run before the page -> the requests, refused
+            ("denied", RECORDED_SCREEN_LOCKS % 0, 2),
+            ("prompt", RECORDED_SCREEN_LOCKS % 0, 2),
+            ("granted", "delete Navigator.prototype.wakeLock", None),
+        ]
+        for setting, before_page, refused in cases:
+            with self.subTest(permission=setting, wake_lock=refused is not None):
+                self.set_permission(setting)
+                page = self.browser.open_page(self.address("?autoplay"), *DISPLAY_VIEWPORT,
+                                              before_page=before_page)
+                self.addCleanup(page.close)
+                self.assert_running(page)
+                self.hide_and_show(page)
+                self.assert_running(page)
+                if refused is None:
+                    self.assertFalse(page.evaluate("'wakeLock' in navigator"))
+                else:
+                    self.assert_locks(page, asked=refused, held=0, refused=refused)
+                self.assertEqual(self.lines(page), [])
+                page.press_key(*KEY_A)
+                page.wait_until("lumevra.status !== null")
+                self.assertEqual(page.evaluate("lumevra.status"), 0)
+                self.assertEqual(self.lines(page), ["The demo ended with exit status 0."])
                 self.assert_clean(page)
 
 
