@@ -27,9 +27,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
   -DLUMEVRA_BUILD_TESTS=ON -DLUMEVRA_BUILD_BENCHMARKS=ON \
   -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe" -DLUMEVRA_CLASSIC_SDL_DIR="$classic_sdl_dir"
 cmake --build build --parallel "$jobs"
-# LUMEVRA_TEST_EXCLUDE_LABELS: groups that a second run leaves out (scripts/test-debian13.sh).
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600 \
-  ${LUMEVRA_TEST_EXCLUDE_LABELS:+--label-exclude "$LUMEVRA_TEST_EXCLUDE_LABELS"}
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
 # The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
 # memory grows by design. The console group is not built here: its machines run the package.
