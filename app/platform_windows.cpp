@@ -20,9 +20,10 @@ constexpr EXECUTION_STATE pictureShowing =
     ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
 constexpr EXECUTION_STATE nothingRequired = ES_CONTINUOUS;
 
-// The request belongs to the thread that made it, which is the only one and runs the whole frame
-// loop; shutdown's exit() runs this after a key, a close request and a failure alike. A request
-// Windows refuses changes nothing the demo needs, so neither result is looked at.
+// A request holds for the thread that made it and is let go on that thread: the program's only
+// one, which runs the whole frame loop and calls shutdown, whose exit() runs this after a key, a
+// close request and a failure alike. A request Windows refuses changes nothing the demo needs,
+// so neither result is looked at.
 void letDisplayGo() { SetThreadExecutionState(nothingRequired); }
 
 }  // namespace
