@@ -1,6 +1,5 @@
-// platform_sdl_defaults.cpp: on Windows and in a web browser SDL's own choices are right: each has
-// one video driver, and neither sends a signal that should end the run (in the browser the page
-// ends it).
+// platform_sdl_defaults.cpp: in a web browser SDL's own choices are right: it has one video driver,
+// no signal should end the run (the page ends it), and the page itself keeps the screen on.
 #include "app/platform.h"
 
 #include <SDL.h>

@@ -1,20 +1,29 @@
 // windows_test.cpp: the cross-built lumevra.exe, the file a Windows user runs, under Wine on a
 // private X server with Mesa underneath. SDL 1.2 for Windows writes standard output to
-// stdout.txt beside the .exe, which is where the tests read the messages.
+// stdout.txt beside the .exe, which is where the tests read the messages. Wine's ntdll warns of
+// every execution state a thread asks for, which is how the tests see the display kept on.
 #include "support/program_fixture.h"
 #include "support/screen_checks.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr double wineTimeout = 60;
+
+// SetThreadExecutionState's flags as Wine prints them: the display and the system required until
+// let go, and nothing required any more.
+const std::string displayKeptOn = "0x80000003";
+const std::string displayLetGo = "0x80000000";
 
 // Distinct colours among every nth pixel: a blank screen has one or two, the pattern many.
 std::size_t distinctColours(const Screenshot& shot, std::size_t every = 1)
@@ -45,7 +54,7 @@ protected:
         setup.workingDirectory = folder.string();
         setup.environment = std::move(environment);
         setup.environment["WINEPREFIX"] = LUMEVRA_WINEPREFIX;
-        setup.environment["WINEDEBUG"] = "-all";
+        setup.environment["WINEDEBUG"] = "-all,warn+ntdll";
         setup.environment["DISPLAY"] = x.name();
         return std::make_unique<RunningProgram>(setup);
     }
@@ -56,6 +65,21 @@ protected:
         std::ostringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+
+    // The flags of each SetThreadExecutionState so far, in order, from Wine's warning lines:
+    // "0024:warn:ntdll:NtSetThreadExecutionState (0x80000003, 0x21fbec): stub, harmless.", the
+    // thread's number and the address of the old state varying from run to run.
+    static std::vector<std::string> executionStates(const RunningProgram& program)
+    {
+        static const std::regex request(R"(:ntdll:NtSetThreadExecutionState \((0x[0-9a-fA-F]+),)");
+        std::vector<std::string> states;
+        std::istringstream lines(program.errors());
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_search(line, match, request))
+                states.push_back(match[1]);
+        return states;
     }
 
     // Waits for the window and for a screen that shows more than a blank: drawing has begun.
@@ -118,9 +142,41 @@ TEST_F(Windows, EndsOnTheWindowSystemsCloseRequest)
     EXPECT_EQ(program->waitForExit(wineTimeout), 0);
 }
 
+enum class Ending { Key, CloseRequest };
+
+std::string endingName(Ending ending) { return ending == Ending::Key ? "Key" : "CloseRequest"; }
+void PrintTo(Ending ending, std::ostream* out) { *out << endingName(ending); }
+
+class WindowsEnding : public Windows, public ::testing::WithParamInterface<Ending> {};
+
+// The display is asked to stay on by the time the picture shows, and only let go as the run ends.
+TEST_P(WindowsEnding, KeepsTheDisplayOnWhileThePictureShowsAndLetsItGoAtTheEnd)
+{
+    auto program = start();
+    const WindowInfo window = waitUntilDrawing(*program);
+    EXPECT_EQ(executionStates(*program), std::vector<std::string>{displayKeptOn})
+        << "Wine said: " << program->errors();
+
+    if (GetParam() == Ending::Key)
+        pressKey(x.display(), "a");
+    else
+        requestClose(x.display(), window.id);
+    EXPECT_EQ(program->waitForExit(wineTimeout), 0);
+    EXPECT_EQ(executionStates(*program), (std::vector<std::string>{displayKeptOn, displayLetGo}))
+        << "Wine said: " << program->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowsEnding,
+                         ::testing::Values(Ending::Key, Ending::CloseRequest),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return endingName(info.param);
+                         });
+
 struct Failure {
     const char* driver;
     const char* expected;
+    // A display refused after the video has started is let go as well; no video, no request.
+    std::vector<std::string> executionStates;
 };
 
 class WindowsFailure : public Windows, public ::testing::WithParamInterface<Failure> {};
@@ -131,13 +187,17 @@ TEST_P(WindowsFailure, WritesItsMessageToStdoutTxtAndEndsWithOne)
     auto program = start({{"SDL_VIDEODRIVER", GetParam().driver}});
     EXPECT_EQ(program->waitForExit(wineTimeout), 1);
     EXPECT_EQ(stdoutTxt(), GetParam().expected);
+    EXPECT_EQ(executionStates(*program), GetParam().executionStates)
+        << "Wine said: " << program->errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, WindowsFailure,
     ::testing::Values(
-        Failure{"no-such-driver", "Impossible d'initializing SDL Video : No available video device"},
-        Failure{"dummy", "Impossible de cr\xE9" "er une fenetre : OpenGL not available\r\n"}),
+        Failure{"no-such-driver", "Impossible d'initializing SDL Video : No available video device",
+                {}},
+        Failure{"dummy", "Impossible de cr\xE9" "er une fenetre : OpenGL not available\r\n",
+                {displayKeptOn, displayLetGo}}),
     [](const ::testing::TestParamInfo<Failure>& info) {
         return std::string(info.param.driver) == "dummy" ? "ModeRefused" : "NoSuchDriver";
     });
