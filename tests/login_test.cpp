@@ -114,8 +114,12 @@ protected:
             "tr '\\0' '\\n' </proc/$(pgrep -u viewer -x xfce4-session)/environ | "
             "grep -E '^(DISPLAY|XAUTHORITY)=' | tr '\\n' ' '");
         ownMode = outputMode();
+        // Xfce's desktop: its picture over the screen, and over it the panel along the top,
+        // the left half of whose top row is of one colour (xfce4-panel maps it a while after it
+        // has started).
         const std::optional<Screenshot> shown = stillScreen([&](const Screenshot& s) {
             return std::to_string(s.width) + "x" + std::to_string(s.height) == ownMode &&
+                   pixelsOtherThan(s, {0, 0, s.width / 2, 1}, s.colourAt(0, 0)) == 0 &&
                    pixelsOtherThan(s, {0, 0, s.width, s.height}, s.colourAt(0, 0)) >
                        s.width * s.height / 4;
         }, desktopTimeout);
@@ -216,9 +220,12 @@ protected:
     void expectPicture(const TerminalRun& run)
     {
         const auto shows = [&](const Screenshot& s) {
+            // The desktop's own picture has many colours too: black must be around this one.
             if (run.scaled)
                 return std::to_string(s.width) + "x" + std::to_string(s.height) == ownMode &&
-                       pictureIn(s, at4By3(s), magenta);
+                       pictureIn(s, at4By3(s), magenta) &&
+                       pixelsOtherThan(s, {0, 0, s.width, s.height}, 0, at4By3(s)) <=
+                           pointerPixels;
             return s.width == 640 && s.height == 480 &&
                    pictureIn(s, {0, 0, s.width, s.height}, magenta);
         };
