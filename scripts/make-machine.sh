@@ -13,12 +13,13 @@
 # package list, the guest's files, this script or the package changes (DIR/stamp; with
 # --package-after-boot, what the package depends on).
 # A flavour adds a desktop to the machine: `wayfire` adds wayfire, Xwayland and polkit, and the
-# tests start wayfire as the user logged in at tty1 starts it.
+# tests start wayfire as the user logged in at tty1 starts it; `xfce` adds Xorg, lightdm and
+# Xfce 4.18, and lightdm logs the ordinary user in at boot, as a person's desktop does.
 # Usage: scripts/make-machine.sh [--package-after-boot] [--arch amd64|arm64|armhf]
-#          bookworm|trixie PACKAGE.deb DIR [wayfire]
+#          bookworm|trixie PACKAGE.deb DIR [wayfire|xfce]
 set -euo pipefail
 usage="usage: $0 [--package-after-boot] [--arch amd64|arm64|armhf]"
-usage+=" bookworm|trixie PACKAGE.deb DIR [wayfire]"
+usage+=" bookworm|trixie PACKAGE.deb DIR [wayfire|xfce]"
 after_boot= arch=$(dpkg --print-architecture)
 while [ $# -gt 0 ]; do
   case $1 in
@@ -59,7 +60,16 @@ case $flavour in
   console) ;;
   # Raspberry Pi OS's desktop before labwc, with Xwayland for X clients.
   wayfire) packages+=(wayfire xwayland polkitd) ;;
-  *) echo "$0 knows the flavour wayfire, not $flavour" >&2; exit 2 ;;
+  # A Debian Xfce desktop without its recommends: Xorg with the modesetting driver (in the core)
+  # and libinput's, lightdm with its greeter, Xfce's session, window manager, panel, desktop,
+  # settings, terminal and finder, the locker and power manager a Debian Xfce install has, the
+  # session bus, accessibility bus and a font; xrandr for the tests to read the screen's mode.
+  xfce) packages+=(xserver-xorg-core xserver-xorg-input-libinput xkb-data x11-xkb-utils xauth
+                   x11-xserver-utils lightdm lightdm-gtk-greeter xfce4-session xfwm4
+                   xfce4-panel xfdesktop4 xfce4-settings xfce4-terminal xfce4-appfinder
+                   light-locker xfce4-power-manager upower dbus-x11 at-spi2-core
+                   fonts-dejavu-core librsvg2-common adwaita-icon-theme) ;;
+  *) echo "$0 knows the flavours wayfire and xfce, not $flavour" >&2; exit 2 ;;
 esac
 # Only what the initramfs needs to mount the root disk (qemu's ARM `virt` machine also has
 # virtio's memory-mapped transport).
@@ -142,6 +152,13 @@ done
 # there.
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@hvc0.service"
 : >"$root/etc/fstab"
+# The desktop a person logs into: lightdm at boot, logging `viewer` in to Xfce by itself.
+if [ "$flavour" = xfce ]; then
+  mkdir -p "$root/etc/lightdm/lightdm.conf.d"
+  printf '[Seat:*]\nautologin-user=viewer\nautologin-session=xfce\n' \
+    >"$root/etc/lightdm/lightdm.conf.d/50-lumevra-autologin.conf"
+  ln -sf /lib/systemd/system/graphical.target "$root/etc/systemd/system/default.target"
+fi
 # The journal in memory: the image is booted as a snapshot, and nothing of a boot is kept.
 mkdir -p "$root/etc/systemd/journald.conf.d"
 printf '[Journal]\nStorage=volatile\n' >"$root/etc/systemd/journald.conf.d/volatile.conf"

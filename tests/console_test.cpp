@@ -715,14 +715,7 @@ const WayfireRun wayfireRuns[] = {
     {"ClassicThroughXwayland", true, nullptr, false},
 };
 
-// The largest area of 4:3 in the middle of the screen, and 640 x 480 in its middle.
-ScreenArea at4By3(const Screenshot& s)
-{
-    const int height = std::min(s.height, s.width * 3 / 4);
-    const int width = height * 4 / 3;
-    return {(s.width - width) / 2, (s.height - height) / 2, width, height};
-}
-
+// 640 x 480 in the middle of the screen.
 ScreenArea unscaledIn(const Screenshot& s)
 {
     return {(s.width - 640) / 2, (s.height - 480) / 2, 640, 480};

@@ -36,12 +36,13 @@ struct MachineKind {
 };
 
 // Debian 13's kernel oopses now and then under -cpu max; qemu64 is the plain x86-64 it needs.
-// One processor: with two, each a thread of qemu's, the boot takes two thirds of the time, but
-// Debian 13's kernel oopsed once in about thirty boots, on an int3 where it was patching code
-// that the other processor ran. The Cortex-A53 and A15 are the plain 64-bit and 32-bit ARM
-// processors Debian's kernels run on (the 32-bit kernel needs the A15's large physical addresses
-// for the board's devices high up). The PC has its PS/2 keyboard; the ARM board has none, so a
-// virtio one is plugged in: QMP's keys reach the guest through it.
+// One processor unless the setup asks for more: with two, each a thread of qemu's, the boot
+// takes two thirds of the time, but Debian 13's kernel oopsed once in about thirty boots, on an
+// int3 where it was patching code that the other processor ran. The Cortex-A53 and A15 are the
+// plain 64-bit and 32-bit ARM processors Debian's kernels run on (the 32-bit kernel needs the
+// A15's large physical addresses for the board's devices high up). The PC has its PS/2
+// keyboard; the ARM board has none, so a virtio one is plugged in: QMP's keys reach the guest
+// through it.
 MachineKind machineKind(Architecture architecture)
 {
     switch (architecture) {
@@ -57,9 +58,8 @@ MachineKind machineKind(Architecture architecture)
     throw std::invalid_argument("no machine is known for this architecture");
 }
 
-// The memory fits Mesa's software renderer beside systemd.
 const std::vector<std::string> commonArguments = {
-    "-m", "1024", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+    "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
     "-nic", "none"};
 constexpr double socketTimeout = 20;
 constexpr double keyHoldMilliseconds = 40;
@@ -224,6 +224,9 @@ BootedMachine::BootedMachine(const MachineSetup& setup, double seconds)
 
     std::vector<std::string> arguments = kind.qemu;
     arguments.insert(arguments.end(), commonArguments.begin(), commonArguments.end());
+    const std::vector<std::string> size = {"-smp", std::to_string(setup.processors),
+                                           "-m", std::to_string(setup.memoryMegabytes)};
+    arguments.insert(arguments.end(), size.begin(), size.end());
     const std::string commandChannel =
         "socket,id=commands,path=" + commandSocket + ",server=on,wait=off";
     const std::vector<std::string> boot = {

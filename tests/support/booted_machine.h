@@ -35,6 +35,10 @@ struct MachineSetup {
     Gpu gpu = Gpu::Bochs;
     std::string login = "root";  // whom tty1 logs in at boot
     std::vector<std::string> kernelArguments;  // added to the kernel's command line
+    // One processor and 1 GiB fit the console and Mesa's software renderer beside systemd
+    // (booted_machine.cpp says why one); a desktop's session wants more.
+    int processors = 1;
+    int memoryMegabytes = 1024;
     // Files of this machine's handed to the machine, found in its /tmp/files under their own
     // names once it has booted (carried on a read-only disk of their own, a tar archive; not in
     // /run, which the initramfs mounts without the right to run programs or map libraries).

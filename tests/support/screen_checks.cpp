@@ -175,6 +175,13 @@ std::optional<Screenshot> heldScreenshot(const std::function<Screenshot()>& take
     return std::nullopt;
 }
 
+ScreenArea at4By3(const Screenshot& shot)
+{
+    const int height = std::min(shot.height, shot.width * 3 / 4);
+    const int width = height * 4 / 3;
+    return {(shot.width - width) / 2, (shot.height - height) / 2, width, height};
+}
+
 ScreenArea litArea(const Screenshot& shot)
 {
     int left = shot.width, right = -1, top = shot.height, bottom = -1;

@@ -39,6 +39,10 @@ long pixelsOtherThan(const Screenshot& shot, ScreenArea area, unsigned long colo
 // of it is black.
 ScreenArea litArea(const Screenshot& shot);
 
+// The largest area of 4:3 in the middle of the screen, where a display that scales the picture
+// shows it.
+ScreenArea at4By3(const Screenshot& shot);
+
 // A pointer a display draws over the picture's surroundings is allowed for in such a count.
 constexpr long pointerPixels = 32 * 32;
 
