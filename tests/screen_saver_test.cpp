@@ -429,24 +429,26 @@ TEST_P(XScreenSaverOnBareX, HeldOffWhileThePictureShowsOnly)
         setup.environment["SDL_VIDEO_ALLOW_SCREENSAVER"] = "1";
 
     XSetScreenSaver(display, saverDelaySeconds, 0, PreferBlanking, AllowExposures);
-    // As if the user had just typed the command: the run starts with the server's idle time at 0.
-    XResetScreenSaver(display);
     XSync(display, False);
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    const Clock::time_point started = Clock::now();
     std::optional<RunningProgram> program(std::in_place, setup);
     const auto report = [&] {
         return "the program printed: " + program->output() + "\non standard error: " +
                program->errors();
     };
+    // As if the user's last key had been the Enter that started it: the server's idle time at 0
+    // as the picture shows, however long a busy machine took to start the program.
+    ASSERT_TRUE(program->waitForSwaps(0, 1, startTimeout)) << report();
+    XResetScreenSaver(display);
+    XSync(display, False);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const Clock::time_point started = Clock::now();
 
     const double runSeconds = 2 * saverDelaySeconds;
     const bool cameOnDuringRun = waitUntil(runSeconds, [&] {
         return saverOn(display) || !program->running();
     }, saverLookPeriod);
     ASSERT_TRUE(program->running()) << "the run ended by itself; " << report();
-    ASSERT_GT(program->swaps(), 0) << "the picture never showed; " << report();
     if (c.userAllowsSaver) {
         EXPECT_TRUE(cameOnDuringRun) << "the user allowed the screen saver, yet it stayed off for "
                                      << runSeconds << " s of a run; " << report();
