@@ -31,11 +31,12 @@ demo=(xvfb x11-utils xdotool imagemagick)
 # frames (videoconvert is in plugins-base), mutter's D-Bus interfaces called through GIO
 # (libglib2.0-dev); labwc (on Debian 13), read with grim and keyed with wtype as sway is; cage,
 # the kiosk compositor. dbus-launch (dbus-x11), which libdbus runs to start a session bus for an X
-# display where none is at hand, for the test that a run leaves no such bus behind.
+# display where none is at hand, for the test that a run leaves no such bus behind. libXss
+# (libxss-dev) reads the state of the X server's own screen saver.
 test=(libgtest-dev libosmesa6-dev "$sdl2_based" xvfb libx11-dev libxtst-dev
       libbenchmark-dev xserver-xorg-core xserver-xorg-video-dummy openbox weston xwayland
-      libxxf86vm-dev libxrandr-dev x11-xserver-utils xtrace python3 dbus-daemon at-spi2-core
-      kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
+      libxxf86vm-dev libxrandr-dev libxss-dev x11-xserver-utils xtrace python3 dbus-daemon
+      at-spi2-core kwin-x11 kwin-common "${kwin_overview[@]}" kwin-style-breeze mutter xfwm4
       marco mate-settings-daemon-common muffin cinnamon-settings-daemon i3-wm dbus-x11
       kwin-wayland mount pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
       gstreamer1.0-plugins-base libglib2.0-dev sway swaybg grim wtype "${labwc[@]}" cage)

@@ -1,14 +1,18 @@
-// screen_saver_test.cpp: what a desktop's screen saver service is asked during a run on X. The
-// SDL2-based SDL 1.2 keeps the screen on through org.freedesktop.ScreenSaver on the session bus,
-// as "Lumevra" and for the program's own reason where the user named neither, and the
-// inhibition is gone after the run however it ended: let go of, or its caller gone from the
-// bus. The classic SDL 1.2 asks the service nothing.
+// screen_saver_test.cpp: how a run on X keeps the screen on. On a desktop, what its screen saver
+// service is asked: the SDL2-based SDL 1.2 keeps the screen on through
+// org.freedesktop.ScreenSaver on the session bus, as "Lumevra" and for the program's own reason
+// where the user named neither, and the inhibition is gone after the run however it ended: let
+// go of, or its caller gone from the bus. The classic SDL 1.2 asks the service nothing. On bare
+// X, the X server's own screen saver: held off while the picture shows, on again at its delay
+// after the run however it ended.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
 
+#include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -250,7 +254,36 @@ private:
     guint32 lastCookie = 0;
 };
 
-enum class Ending { Key, Sigterm, Sigkill };
+enum class Ending { Key, Sigterm, Sigkill, Sigsegv, Sigabrt };
+
+// Ends the run as `ending` says: a key, SIGTERM (both end it with status 0), SIGKILL, or a crash
+// (SIGSEGV or SIGABRT from outside). After a crash nothing is expected of the process: the
+// classic SDL 1.2's handler of SIGSEGV shuts SDL down inside the handler, which hangs where the
+// signal came in the middle of an Xlib call.
+void endRun(RunningProgram& program, Display* display, Ending ending)
+{
+    switch (ending) {
+    case Ending::Key:
+        pressKey(display, "space");
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+        break;
+    case Ending::Sigterm:
+        kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
+        break;
+    case Ending::Sigkill:
+        kill(program.pid(), SIGKILL);
+        EXPECT_FALSE(program.waitForExit(exitTimeout).has_value());
+        EXPECT_EQ(program.signal(), SIGKILL);
+        break;
+    case Ending::Sigsegv:
+        kill(program.pid(), SIGSEGV);
+        break;
+    case Ending::Sigabrt:
+        kill(program.pid(), SIGABRT);
+        break;
+    }
+}
 
 struct ScreenSaverCase {
     const char* name;
@@ -316,21 +349,7 @@ TEST_P(ScreenSaverOnX, InhibitsInTheProgramsNameUntilTheRunEnds)
         EXPECT_EQ(inhibition.state, Inhibition::State::Held) << report();
     }
 
-    switch (c.ending) {
-    case Ending::Key:
-        pressKey(x.display(), "space");
-        EXPECT_EQ(program->waitForExit(exitTimeout), 0) << "signal " << program->signal();
-        break;
-    case Ending::Sigterm:
-        kill(pid, SIGTERM);
-        EXPECT_EQ(program->waitForExit(exitTimeout), 0) << "signal " << program->signal();
-        break;
-    case Ending::Sigkill:
-        kill(pid, SIGKILL);
-        EXPECT_FALSE(program->waitForExit(exitTimeout).has_value());
-        EXPECT_EQ(program->signal(), SIGKILL);
-        break;
-    }
+    endRun(*program, x.display(), c.ending);
     ASSERT_FALSE(program->running()) << report();
 
     const auto nothingHeld = [&] {
@@ -357,6 +376,113 @@ const ScreenSaverCase screenSaverCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, ScreenSaverOnX, ::testing::ValuesIn(screenSaverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The X server's own screen saver on bare X: no window manager, no session bus (the program
+// keeps the SDL2-based SDL from starting one). Its delay is longer than the classic SDL 1.2's
+// five seconds between resets, as every delay X lets a user choose in whole minutes is.
+constexpr int saverDelaySeconds = 10;
+// The saver comes on this long after its delay at the latest: the server's timer and the
+// test's look at it.
+constexpr double saverLateness = 4;
+constexpr std::chrono::milliseconds saverLookPeriod(100);
+
+bool saverOn(Display* display)
+{
+    XScreenSaverInfo info{};
+    XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info);
+    return info.state == ScreenSaverOn;
+}
+
+struct XScreenSaverCase {
+    const char* name;
+    const SdlImplementation* sdl;
+    Ending ending;
+    bool userAllowsSaver;  // SDL_VIDEO_ALLOW_SCREENSAVER=1, which both SDLs read
+};
+
+void PrintTo(const XScreenSaverCase& c, std::ostream* out) { *out << c.name; }
+
+class XScreenSaverOnBareX : public ::testing::TestWithParam<XScreenSaverCase> {};
+
+// Nothing the test sends while it looks would count as the user's input: it sends none between
+// the start and the ending, and only the key of a key ending. The classic SDL 1.2 resets the
+// server's idle time from its event loop, the SDL2-based one suspends the saver for as long as
+// its connection to the server lasts (XScreenSaverSuspend); the server keeps DPMS on the same
+// idle time and timer, so what holds off the one holds off the other.
+TEST_P(XScreenSaverOnBareX, HeldOffWhileThePictureShowsOnly)
+{
+    const XScreenSaverCase& c = GetParam();
+    PrivateXServer x;
+    Display* display = x.display();
+    int eventBase = 0, errorBase = 0;
+    ASSERT_TRUE(XScreenSaverQueryExtension(display, &eventBase, &errorBase))
+        << "Xvfb has no MIT-SCREEN-SAVER extension";
+    TemporaryFolder home;
+    ProgramSetup setup = setupFor(*c.sdl);
+    setup.unset = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                   "SDL_VIDEODRIVER", "SDL_VIDEO_ALLOW_SCREENSAVER"};
+    for (const auto& [name, value] : privateSessionFolders(home.path()))
+        setup.environment[name] = value;
+    setup.environment["DISPLAY"] = x.name();
+    if (c.userAllowsSaver)
+        setup.environment["SDL_VIDEO_ALLOW_SCREENSAVER"] = "1";
+
+    XSetScreenSaver(display, saverDelaySeconds, 0, PreferBlanking, AllowExposures);
+    XSync(display, False);
+    std::optional<RunningProgram> program(std::in_place, setup);
+    const auto report = [&] {
+        return "the program printed: " + program->output() + "\non standard error: " +
+               program->errors();
+    };
+    // As if the user's last key had been the Enter that started it: the server's idle time at 0
+    // as the picture shows, however long a busy machine took to start the program.
+    ASSERT_TRUE(program->waitForSwaps(0, 1, startTimeout)) << report();
+    XResetScreenSaver(display);
+    XSync(display, False);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const Clock::time_point started = Clock::now();
+
+    const double runSeconds = 2 * saverDelaySeconds;
+    const bool cameOnDuringRun = waitUntil(runSeconds, [&] {
+        return saverOn(display) || !program->running();
+    }, saverLookPeriod);
+    ASSERT_TRUE(program->running()) << "the run ended by itself; " << report();
+    if (c.userAllowsSaver) {
+        EXPECT_TRUE(cameOnDuringRun) << "the user allowed the screen saver, yet it stayed off for "
+                                     << runSeconds << " s of a run; " << report();
+        EXPECT_LE(seconds(Clock::now() - started), saverDelaySeconds + saverLateness) << report();
+    } else {
+        EXPECT_FALSE(cameOnDuringRun)
+            << "the screen saver came on " << seconds(Clock::now() - started)
+            << " s into the run, its delay " << saverDelaySeconds << " s; " << report();
+    }
+
+    const Clock::time_point ended = Clock::now();
+    endRun(*program, display, c.ending);
+    EXPECT_TRUE(waitUntil(saverDelaySeconds + saverLateness, [&] { return saverOn(display); },
+                          saverLookPeriod))
+        << "the screen saver stayed off " << seconds(Clock::now() - ended)
+        << " s after the run ended, its delay " << saverDelaySeconds << " s; " << report();
+}
+
+const XScreenSaverCase xScreenSaverCases[] = {
+    {"ClassicKey", &classicSdl, Ending::Key, false},
+    {"ClassicSigterm", &classicSdl, Ending::Sigterm, false},
+    {"ClassicSigkill", &classicSdl, Ending::Sigkill, false},
+    {"ClassicSigsegv", &classicSdl, Ending::Sigsegv, false},
+    {"ClassicSigabrt", &classicSdl, Ending::Sigabrt, false},
+    {"ClassicUserAllowsSaver", &classicSdl, Ending::Key, true},
+    {"CompatKey", &compatSdl, Ending::Key, false},
+    {"CompatSigterm", &compatSdl, Ending::Sigterm, false},
+    {"CompatSigkill", &compatSdl, Ending::Sigkill, false},
+    {"CompatSigsegv", &compatSdl, Ending::Sigsegv, false},
+    {"CompatSigabrt", &compatSdl, Ending::Sigabrt, false},
+    {"CompatUserAllowsSaver", &compatSdl, Ending::Key, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, XScreenSaverOnBareX, ::testing::ValuesIn(xScreenSaverCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
