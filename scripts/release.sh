@@ -57,8 +57,20 @@ stage=$(mktemp -d "$build/stage.XXXXXX")
 source scripts/fresh-root.sh
 source scripts/check-deb.sh
 source scripts/private-x.sh
+job_pids=()  # the jobs running in the background (start_job)
+# A job's whole tree of processes, for an ending that does not wait for it.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    stop_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
 cleanup() {
-  kill ${demo:-} ${xvfb:-} ${machine_pids[@]:-} 2>/dev/null || true
+  kill ${demo:-} ${xvfb:-} 2>/dev/null || true
+  for pid in "${job_pids[@]}"; do
+    stop_tree "$pid"
+  done
   for root in "${fresh_roots[@]}"; do
     remove_fresh_root "$root" || true
   done
@@ -319,13 +331,9 @@ run_in_root() {  # ROOT NAME SWAP_COUNTER
     "$(awk -v n=$((swaps1 - swaps0)) -v t0="$t0" -v t1="$t1" 'BEGIN {printf "%.1f", n / (t1 - t0)}')" \
     "frames per second"
 }
-install_and_run() {  # ROOT NAME DEB SWAP_COUNTER
+# The package purged from a root where it was run, and nothing of it left under /usr.
+remove_and_check() {  # ROOT NAME DEB
   local root=$1 name=$2 deb=$3 left
-  cp "$deb" "$root/tmp/"
-  in_fresh_root "$root" apt-get update >/dev/null
-  in_fresh_root "$root" apt-get install -y "/tmp/$(basename "$deb")" >"$check/$name-apt.log" ||
-    { tail -20 "$check/$name-apt.log"; fail "$name: apt could not install $(basename "$deb")"; }
-  run_in_root "$root" "$name" "$4"
   in_fresh_root "$root" apt-get purge -y lumevra >/dev/null
   left=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep '^/usr/' |
     while read -r path; do
@@ -335,48 +343,93 @@ install_and_run() {  # ROOT NAME DEB SWAP_COUNTER
   echo "$name: installed with apt, run, and removed again, leaving nothing of it under /usr"
 }
 
-start_private_x "$check"
-gcc -shared -fPIC -O2 -Wall -o "$check/swap_counter-amd64.so" tests/support/swap_counter.c -ldl
-# One fresh root for each suite and architecture, made once and deleted when done with, so that
-# only one is on the disk at a time; the ARM ones run under qemu's user emulation
-# (scripts/fresh-root.sh's emulate_arch).
-for arch in amd64 arm64 armhf; do
-  for suite in bookworm trixie; do
-    step "the $arch package in a fresh $arch Debian $suite root"
-    make_fresh_root "$build/root-$suite-$arch" $suite $arch
-    install_and_run "$root" "debian-$suite-$arch" "$stage/lumevra_${version}_$arch.deb" \
-      "$check/swap_counter-$arch.so"
-    remove_fresh_root "$root"
-  done
-done
-kill $xvfb 2>/dev/null || true
-unset xvfb
-
 # --- The ARM packages as on a small board with a monitor and no desktop: an arm64 and an armhf
 # Debian 13 machine booted under qemu (its ARM `virt` board, virtio-gpu, a virtio keyboard, the
 # processor emulated), each made with what the package depends on (scripts/make-machine.sh
 # --package-after-boot, the root made under user emulation); there the package is installed
 # with apt, run on the console with nothing set, its picture read off the screen, ended by a key
 # with status 0 and removed with apt again (tests/arm_console_test.cpp), and its frame rate there
-# printed. The two machines are made, and then booted, side by side.
+# printed.
 machines=$build/machines
-step "arm64 and armhf Debian 13 machines with what the ARM packages depend on"
-machine_pids=()
-for arch in arm64 armhf; do
-  bash scripts/make-machine.sh --package-after-boot --arch $arch trixie \
-    "$stage/lumevra_${version}_$arch.deb" "$machines/$arch" >"$check/machine-$arch.log" 2>&1 &
-  machine_pids+=($!)
+# Jobs run in the background side by side, as many at once as there are processors (a root, or a
+# machine, is mostly apt and dpkg under qemu's user emulation: one process each), each with its
+# log and its status (the command's, then its seconds) in check/.
+jobs_at_once=$(nproc)
+start_job() {  # NAME COMMAND...
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do
+    wait -n || true
+  done
+  (
+    set +e
+    started_job=$(date +%s)
+    (set -e; "$@") >"$check/$name.log" 2>&1
+    echo "$? $(($(date +%s) - started_job))" >"$check/$name.status"
+  ) &
+  job_pids+=($!)
+}
+finish_job() {  # NAME WHAT: after the jobs have ended, fails with its log's end if it failed
+  local status seconds
+  read -r status seconds <"$check/$1.status" 2>/dev/null || status=missing
+  [ "$status" = 0 ] || { tail -20 "$check/$1.log"; fail "$2 could not be made (status $status)"; }
+  echo "$2: made in $seconds s"
+}
+# A fresh root for each suite and architecture, the package installed there with apt; the ARM
+# ones under qemu's user emulation (scripts/fresh-root.sh's emulate_arch).
+prepare_root() {  # SUITE ARCH
+  local deb=$stage/lumevra_${version}_$2.deb
+  make_fresh_root "$build/root-$1-$2" "$1" "$2"
+  cp "$deb" "$root/tmp/"
+  in_fresh_root "$root" apt-get update
+  in_fresh_root "$root" apt-get install -y "/tmp/$(basename "$deb")"
+}
+make_arm_machine() {  # ARCH
+  bash scripts/make-machine.sh --package-after-boot --arch "$1" trixie \
+    "$stage/lumevra_${version}_$1.deb" "$machines/$1"
+}
+
+step "the packages in fresh Debian 12 and 13 roots of their architectures, and the ARM machines"
+gcc -shared -fPIC -O2 -Wall -o "$check/swap_counter-amd64.so" tests/support/swap_counter.c -ldl
+# The emulation is registered once here, not by jobs side by side.
+emulate_arch arm64
+emulate_arch armhf
+roots=(bookworm-amd64 trixie-amd64 bookworm-arm64 trixie-arm64 bookworm-armhf trixie-armhf)
+for name in "${roots[@]}"; do
+  fresh_roots+=("$build/root-$name/root")
 done
-for index in 0 1; do
-  arch=$([ $index -eq 0 ] && echo arm64 || echo armhf)
-  wait "${machine_pids[$index]}" ||
-    { tail -20 "$check/machine-$arch.log"; fail "the $arch machine could not be made"; }
+# The longest first, so that two processors finish about together.
+job_pids=()
+start_job machine-arm64 make_arm_machine arm64
+start_job root-trixie-arm64 prepare_root trixie arm64
+start_job machine-armhf make_arm_machine armhf
+for name in trixie-armhf bookworm-armhf bookworm-arm64 trixie-amd64 bookworm-amd64; do
+  start_job "root-$name" prepare_root "${name%-*}" "${name#*-}"
+done
+wait "${job_pids[@]}" 2>/dev/null || true
+job_pids=()
+
+# Each root's run on the private X server, one at a time; each root deleted once done with.
+start_private_x "$check"
+for name in "${roots[@]}"; do
+  suite=${name%-*} arch=${name#*-}
+  step "the $arch package in the fresh $arch Debian $suite root"
+  finish_job "root-$name" "the fresh $arch Debian $suite root with the package"
+  root=$build/root-$name/root
+  run_in_root "$root" "debian-$suite-$arch" "$check/swap_counter-$arch.so"
+  remove_and_check "$root" "debian-$suite-$arch" "$stage/lumevra_${version}_$arch.deb"
+  remove_fresh_root "$root"
+done
+kill $xvfb 2>/dev/null || true
+unset xvfb
+
+step "the ARM packages on the console of the arm64 and armhf machines, booted side by side"
+for arch in arm64 armhf; do
+  finish_job "machine-$arch" "the $arch machine"
   sed "s/^/$arch machine: /" "$check/machine-$arch.log"
   cp "$stage/lumevra_${version}_$arch.deb" "$machines/$arch/lumevra.deb"
   cp "$check/swap_counter-$arch.so" "$machines/$arch/swap_counter.so"
 done
-machine_pids=()
-step "the ARM packages on the console of the arm64 and armhf machines"
 cmake -S . -B "$build/tests" -DLUMEVRA_ARM_MACHINES="$machines" >/dev/null
 cmake --build "$build/tests" --parallel "$(nproc)" --target arm_console_test >/dev/null
 ctest --test-dir "$build/tests" -L '^arm-machines$' --no-tests=error --parallel 2 --timeout 3600 \
