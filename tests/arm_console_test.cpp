@@ -124,8 +124,10 @@ TEST_P(ArmConsole, InstalledWithAptShowsThePictureAKeyEndsItAndAptRemovesIt)
 
     // Started as a person starts it, typed at the shell on tty1, with nothing set: no display, so
     // the console. The counter holds its 40th frame.
+    // An emulated machine on a busy host can take long over even this.
     machine->output(counterFunctions + "head -c $((4 * L)) /dev/zero >" + counterFile +
-                    " && stop_every " + std::to_string(heldFrameNumber));
+                        " && stop_every " + std::to_string(heldFrameNumber),
+                    settleTimeout);
     started = Clock::now();
     ConsoleProgram program(*machine, "env LD_PRELOAD=/tmp/files/swap_counter.so "
                                      "SWAP_COUNTER_FILE=" + counterFile + " lumevra");
