@@ -15,10 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -310,6 +313,32 @@ void endRun(RunningProgram& program, Display* display, Ending ending)
     }
 }
 
+// In the sanitized build, the leak check's suppressions with libdbus's line left out: that line
+// is there for the SDL2-based SDL's own connection, and would hide a leak of the program's
+// libdbus calls on the classic SDL, all of which are its own. Elsewhere the options as they are.
+std::string leakOptionsForOwnBusCalls(const std::string& folder)
+{
+    const char* options = std::getenv("LSAN_OPTIONS");
+    if (options == nullptr)
+        return "";
+    const std::string suppressionsEntry = "suppressions=";
+    std::stringstream entries(options);
+    std::string mapped;
+    for (std::string entry; std::getline(entries, entry, ':');) {
+        if (entry.rfind(suppressionsEntry, 0) == 0) {
+            std::ifstream all(entry.substr(suppressionsEntry.size()));
+            const std::string narrowed = folder + "/lsan.supp";
+            std::ofstream kept(narrowed);
+            for (std::string line; std::getline(all, line);)
+                if (line != "leak:libdbus-1.so")
+                    kept << line << '\n';
+            entry = suppressionsEntry + narrowed;
+        }
+        mapped += (mapped.empty() ? "" : ":") + entry;
+    }
+    return mapped;
+}
+
 // How the program finds the session bus: named by DBUS_SESSION_BUS_ADDRESS, or as the user's
 // own, "bus" in XDG_RUNTIME_DIR, with no address given.
 enum class BusFound { Named, UsersOwn };
@@ -338,6 +367,9 @@ public:
             setup.environment["XDG_RUNTIME_DIR"] = bus.socketFolder();
         for (const auto& [name, value] : environment)
             setup.environment[name] = value;
+        const std::string leakOptions = leakOptionsForOwnBusCalls(home.path());
+        if (sdl.kind == SdlKind::Classic && !leakOptions.empty())
+            setup.environment["LSAN_OPTIONS"] = leakOptions;
         program.emplace(setup);
     }
 
