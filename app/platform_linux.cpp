@@ -133,8 +133,10 @@ int initVideoForPlatform(int width, int height)
     if (result < 0)
         return result;
     takeEndingSignals();
-    if (std::string(driver) == "x11")
+    if (std::string(driver) == "x11") {
         finishXSetup(width, height);
+        keepScreenOnThroughDesktop();
+    }
     if (strcasecmp(driver, consoleDriver) == 0)  // SDL2 names it in capitals
         finishConsoleSetup();
     return result;

@@ -1,8 +1,7 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
 // them, a window manager that starts after the program, the X display's monitors, the session
-// bus SDL connects to, the program's name where a desktop lists what keeps the screen on, and the
-// console.
+// bus SDL and the program connect to, the screen kept on through the desktop, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -100,14 +99,19 @@ bool modesEmulated();
 void monitorOrigin(int* x, int* y);
 void prepareMonitorForSdl(int width, int height, bool sdlSwitchesModes);
 
-// platform_linux_session_bus.cpp: once the X display has opened, before SDL_Init: where the
-// SDL2-based SDL 1.2 would find a D-Bus session bus only by having libdbus start one for the
-// display, which would outlive the run, it is told that there is none. A bus the environment
+// platform_linux_session_bus.cpp: once the X display has opened, before SDL_Init: where libdbus
+// would find a D-Bus session bus only by starting one for the display, which would outlive the
+// run, it is told that there is none, for the SDL2-based SDL 1.2 and for the program's own
+// connection on the classic one alike. A bus the environment
 // names, the user's bus in XDG_RUNTIME_DIR and one already started for the display are used as
 // before.
 void keepSessionBusFromStarting();
 
-// platform_linux_screen_saver.cpp: before SDL_Init: the SDL2-based SDL 1.2, which keeps the
-// screen on through the desktop's screen saver service, does so as "Lumevra", for a reason in
-// the program's own words, where the user has named neither.
+// platform_linux_screen_saver.cpp: the screen kept on through the desktop's screen saver
+// service, as "Lumevra", for a reason in the program's own words, where the user has named
+// neither. Before SDL_Init, the name and reason set for the SDL2-based SDL 1.2, which asks the
+// service itself. After SDL_Init with the x11 driver, for the classic SDL 1.2, which has no
+// session bus: the program asks it, where there is one with the service and the user has not
+// allowed the screen saver, and lets go at exit.
 void nameScreenSaverInhibitor();
+void keepScreenOnThroughDesktop();

@@ -1,10 +1,11 @@
 // platform_linux_session_bus.cpp: the D-Bus session bus the SDL2-based SDL 1.2 connects to as it
-// starts. Where the environment names none and the user has none in XDG_RUNTIME_DIR, libdbus
-// "autolaunches": dbus-launch hands out the bus it started for the X display earlier, or starts
-// a dbus-daemon for the display, which runs until the X server ends, long after the run (on bare
-// X, in a kiosk started by xinit, over ssh -X). Where it would start one, the program names an
-// address that connects nowhere, as a user can to stop the autolaunch; SDL then goes on without
-// a bus, as it does wherever none can be had.
+// starts, and the program itself on the classic one, to keep the screen on. Where the
+// environment names none and the user has none in XDG_RUNTIME_DIR, libdbus "autolaunches":
+// dbus-launch hands out the bus it started for the X display earlier, or starts a dbus-daemon
+// for the display, which runs until the X server ends, long after the run (on bare X, in a kiosk
+// started by xinit, over ssh -X). Where it would start one, the program names an address that
+// connects nowhere, as a user can to stop the autolaunch; SDL then goes on without a bus, as it
+// does wherever none can be had, and so does the program.
 #include "app/platform_linux_parts.h"
 
 #include <xcb/xcb.h>
@@ -82,7 +83,7 @@ bool busAdvertisedOnDisplay()
 void keepSessionBusFromStarting()
 {
     // libdbus takes an empty address as none.
-    if (!sdl2Based() || isSet(addressVariable) || userBusExists() || busAdvertisedOnDisplay())
+    if (isSet(addressVariable) || userBusExists() || busAdvertisedOnDisplay())
         return;
     setenv(addressVariable, noBusAddress, 1);
 }

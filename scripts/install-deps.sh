@@ -10,10 +10,11 @@ read_debian_release "${LUMEVRA_OS_RELEASE:-}"  # another file only to try the in
 
 # libwayland-dev: the program asks a Wayland compositor for a seat before SDL starts there, and
 # keeps a connection of its own that tells when the compositor has gone away; libdrm-dev: on the
-# console, it looks for the DRM device with a monitor before SDL does.
+# console, it looks for the DRM device with a monitor before SDL does; libdbus-1-dev: where the
+# classic SDL 1.2 draws, it keeps the screen on through the desktop's screen saver service.
 build=(cmake make g++ libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev
        libgl1-mesa-dri libglx-mesa0 libx11-dev libxcb1-dev libxcb-randr0-dev libwayland-dev
-       libdrm-dev)
+       libdrm-dev libdbus-1-dev)
 demo=(xvfb x11-utils xdotool imagemagick)
 # The displays tests: Xorg that switches modes on one monitor or several (laid out with xrandr,
 # the program's requests logged by xtrace), a window manager, weston with Xwayland; the desktops

@@ -201,7 +201,7 @@ cross_targets=(
   "armhf|arm-linux-gnueabihf|Machine: +ARM;Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
 )
 cross_libraries=(libsdl1.2-dev libgl-dev libopengl-dev libglu1-mesa-dev libx11-dev
-                 libxcb-randr0-dev libwayland-dev libdrm-dev)
+                 libxcb-randr0-dev libwayland-dev libdrm-dev libdbus-1-dev)
 cross_build() {  # ARCH TRIPLET READELF-LINES
   local arch=$1 triplet=$2 deb=$stage/lumevra_${version}_$1.deb elf lines line
   in_fresh_root "$cross" dpkg --add-architecture "$arch"

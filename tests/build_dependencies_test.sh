@@ -24,6 +24,7 @@ cases=(
   "/usr/include/GL/glu.h|libglu1-mesa-dev"
   "/usr/include/wayland-client.h|libwayland-dev"
   "/usr/include/xf86drmMode.h|libdrm-dev"
+  "/usr/include/dbus-1.0/dbus/dbus.h|libdbus-1-dev"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file expected <<<"$case"

@@ -1,10 +1,11 @@
 // screen_saver_test.cpp: how a run on X keeps the screen on. On a desktop, what its screen saver
-// service is asked: the SDL2-based SDL 1.2 keeps the screen on through
-// org.freedesktop.ScreenSaver on the session bus, as "Lumevra" and for the program's own reason
-// where the user named neither, and the inhibition is gone after the run however it ended: let
-// go of, or its caller gone from the bus. The classic SDL 1.2 asks the service nothing. On bare
-// X, the X server's own screen saver: held off while the picture shows, on again at its delay
-// after the run however it ended.
+// service is asked: on both SDL 1.2s the screen is kept on through org.freedesktop.ScreenSaver on
+// the session bus from the program's own process (by SDL2 on the SDL2-based one, by the program
+// on the classic one), as "Lumevra" and for the program's own reason where the user named
+// neither, nothing where the user allows the screen saver, and the inhibition is gone after the
+// run however it ended: let go of, or its caller gone from the bus. A service that never answers
+// holds the start up for a moment only. On bare X, the X server's own screen saver: held off
+// while the picture shows, on again at its delay after the run however it ended.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
 
@@ -14,10 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +55,16 @@ const char serviceInterface[] = R"(<node>
 constexpr int busCallTimeoutMs = 10000;
 // The program's end as the bus sees it follows its exit within this.
 constexpr double inhibitionEndTimeout = 5;
+// From a call to a service that never answers to the first frame: the program's wait for the
+// answer, a second, and the rest of its start on a busy machine. libdbus's own wait, which a
+// call without one of its own gets, is 25 s.
+constexpr double startAfterUnansweredCall = 5;
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point then)
+{
+    return std::chrono::duration<double>(Clock::now() - then).count();
+}
 
 // One Inhibit call as the stand-in took it, and how the inhibition has ended since.
 struct Inhibition {
@@ -61,6 +75,7 @@ struct Inhibition {
     std::string caller;  // the caller's unique name on the bus
     pid_t callerPid = 0;
     State state = State::Held;
+    Clock::time_point asked;
 };
 
 void PrintTo(Inhibition::State state, std::ostream* out)
@@ -87,11 +102,13 @@ std::string takeMessage(GError* error)
 
 // A screen saver service of the test's own on a private session bus, served from a thread of
 // its own. As GNOME's and KDE's services do, it takes an inhibition as ended when its caller's
-// connection leaves the bus.
+// connection leaves the bus. One that is stuck takes Inhibit calls and never answers them.
 class StandInScreenSaver {
 public:
-    explicit StandInScreenSaver(const std::string& busAddress)
-        : context(g_main_context_new())
+    enum class Answers { Yes, Never };
+
+    explicit StandInScreenSaver(const std::string& busAddress, Answers answers = Answers::Yes)
+        : answers(answers), context(g_main_context_new())
     {
         GError* error = nullptr;
         connection = g_dbus_connection_new_for_address_sync(
@@ -175,10 +192,15 @@ private:
             inhibition.reason = reason;
             inhibition.caller = sender;
             inhibition.callerPid = processOf(connection, sender);
+            inhibition.asked = Clock::now();
             {
                 const std::lock_guard<std::mutex> lock(self->mutex);
                 inhibition.cookie = ++self->lastCookie;
                 self->taken.push_back(inhibition);
+                if (self->answers == Answers::Never) {
+                    self->unanswered.push_back(invocation);
+                    return;
+                }
             }
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(u)", inhibition.cookie));
@@ -231,6 +253,10 @@ private:
 
     void release()
     {
+        for (GDBusMethodInvocation* invocation : unanswered)
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                  "the service has stopped");
+        unanswered.clear();
         if (connection) {
             if (nameWatch != 0)
                 g_dbus_connection_signal_unsubscribe(connection, nameWatch);
@@ -243,6 +269,8 @@ private:
         g_main_context_unref(context);
     }
 
+    const Answers answers;
+    std::vector<GDBusMethodInvocation*> unanswered;
     GMainContext* context;
     std::atomic<bool> stopping{false};
     GDBusConnection* connection = nullptr;
@@ -285,98 +313,217 @@ void endRun(RunningProgram& program, Display* display, Ending ending)
     }
 }
 
+// In the sanitized build, the leak check's suppressions with libdbus's line left out: that line
+// is there for the SDL2-based SDL's own connection, and would hide a leak of the program's
+// libdbus calls on the classic SDL, all of which are its own. Elsewhere the options as they are.
+std::string leakOptionsForOwnBusCalls(const std::string& folder)
+{
+    const char* options = std::getenv("LSAN_OPTIONS");
+    if (options == nullptr)
+        return "";
+    const std::string suppressionsEntry = "suppressions=";
+    std::stringstream entries(options);
+    std::string mapped;
+    for (std::string entry; std::getline(entries, entry, ':');) {
+        if (entry.rfind(suppressionsEntry, 0) == 0) {
+            std::ifstream all(entry.substr(suppressionsEntry.size()));
+            const std::string narrowed = folder + "/lsan.supp";
+            std::ofstream kept(narrowed);
+            for (std::string line; std::getline(all, line);)
+                if (line != "leak:libdbus-1.so")
+                    kept << line << '\n';
+            entry = suppressionsEntry + narrowed;
+        }
+        mapped += (mapped.empty() ? "" : ":") + entry;
+    }
+    return mapped;
+}
+
+// How the program finds the session bus: named by DBUS_SESSION_BUS_ADDRESS, or as the user's
+// own, "bus" in XDG_RUNTIME_DIR, with no address given.
+enum class BusFound { Named, UsersOwn };
+
+// A run on a private X server whose session bus serves the stand-in, the program started with
+// `environment` besides the session's.
+class RunWithService {
+public:
+    RunWithService(const SdlImplementation& sdl, StandInScreenSaver::Answers answers,
+                   const std::map<std::string, std::string>& environment,
+                   BusFound found = BusFound::Named)
+        : x(xvfbCommand(1024, 768)),
+          session(sessionOn(x, home)),
+          bus(session),
+          screenSaver(bus.address(), answers)
+    {
+        ProgramSetup setup = setupFor(sdl);
+        setup.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER",
+                       "DBUS_SESSION_BUS_ADDRESS", "SDL_VIDEO_ALLOW_SCREENSAVER",
+                       applicationNameVariable, reasonVariable};
+        for (const auto& [name, value] : session)
+            setup.environment[name] = value;
+        if (found == BusFound::Named)
+            setup.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        else
+            setup.environment["XDG_RUNTIME_DIR"] = bus.socketFolder();
+        for (const auto& [name, value] : environment)
+            setup.environment[name] = value;
+        const std::string leakOptions = leakOptionsForOwnBusCalls(home.path());
+        if (sdl.kind == SdlKind::Classic && !leakOptions.empty())
+            setup.environment["LSAN_OPTIONS"] = leakOptions;
+        program.emplace(setup);
+    }
+
+    // Whether the picture shows: frames swapped, the window mapped.
+    bool shows()
+    {
+        movePointer(x.display(), 512, 384);
+        return program->waitForSwaps(0, 3, startTimeout) &&
+               waitUntil(startTimeout, [&] {
+                   const auto windows = windowsNamed(x.display(), caption);
+                   return !windows.empty() && windows.front().viewable;
+               }, std::chrono::milliseconds(20));
+    }
+
+    bool nothingHeld() const
+    {
+        for (const Inhibition& inhibition : screenSaver.inhibitions())
+            if (inhibition.state == Inhibition::State::Held)
+                return false;
+        return true;
+    }
+
+    std::string report() const
+    {
+        std::string text = "the program printed: " + program->output() +
+                           "\non standard error: " + program->errors() +
+                           "\nthe service was asked:";
+        for (const Inhibition& inhibition : screenSaver.inhibitions())
+            text += "\n  " + ::testing::PrintToString(inhibition);
+        return text;
+    }
+
+    PrivateXServer x;
+    TemporaryFolder home;
+    const std::map<std::string, std::string> session;
+    const SessionBus bus;
+    const StandInScreenSaver screenSaver;
+    std::optional<RunningProgram> program;
+
+private:
+    static std::map<std::string, std::string> sessionOn(const PrivateXServer& x,
+                                                        const TemporaryFolder& home)
+    {
+        std::map<std::string, std::string> session = privateSessionFolders(home.path());
+        session["DISPLAY"] = x.name();
+        return session;
+    }
+};
+
 struct ScreenSaverCase {
     const char* name;
     const SdlImplementation* sdl;
     Ending ending;
     const char* usersApplicationName;  // null: the user sets none
     const char* usersReason;
+    bool userAllowsSaver;  // SDL_VIDEO_ALLOW_SCREENSAVER=1, which both SDLs read
+    BusFound bus;
 };
 
 void PrintTo(const ScreenSaverCase& c, std::ostream* out) { *out << c.name; }
 
 class ScreenSaverOnX : public ::testing::TestWithParam<ScreenSaverCase> {};
 
-// The SDL2-based SDL 1.2 inhibits the screen saver once, in the name and for the reason expected,
-// from the program's own connection, and the inhibition is gone after the run; the classic one
-// never calls the service.
+// The screen saver is inhibited once, in the name and for the reason expected, from the program's
+// own connection, and the inhibition is gone after the run: let go of where the run ends by
+// itself, dropped with the connection where it is killed. Where the user allows the screen
+// saver, the service is never called.
 TEST_P(ScreenSaverOnX, InhibitsInTheProgramsNameUntilTheRunEnds)
 {
     const ScreenSaverCase& c = GetParam();
-    PrivateXServer x(xvfbCommand(1024, 768));
-    TemporaryFolder home;
-    std::map<std::string, std::string> session = privateSessionFolders(home.path());
-    session["DISPLAY"] = x.name();
-    const SessionBus bus(session);
-    const StandInScreenSaver screenSaver(bus.address());
-
-    ProgramSetup setup = setupFor(*c.sdl);
-    setup.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SDL_VIDEODRIVER",
-                   "SDL_VIDEO_ALLOW_SCREENSAVER", applicationNameVariable, reasonVariable};
-    for (const auto& [name, value] : session)
-        setup.environment[name] = value;
-    setup.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    std::map<std::string, std::string> environment;
     if (c.usersApplicationName)
-        setup.environment[applicationNameVariable] = c.usersApplicationName;
+        environment[applicationNameVariable] = c.usersApplicationName;
     if (c.usersReason)
-        setup.environment[reasonVariable] = c.usersReason;
-    std::optional<RunningProgram> program(std::in_place, setup);
-    const pid_t pid = program->pid();
-    const auto report = [&] {
-        std::string text = "the program printed: " + program->output() + "\non standard error: " +
-                           program->errors() + "\nthe service was asked:";
-        for (const Inhibition& inhibition : screenSaver.inhibitions())
-            text += "\n  " + ::testing::PrintToString(inhibition);
-        return text;
-    };
+        environment[reasonVariable] = c.usersReason;
+    if (c.userAllowsSaver)
+        environment["SDL_VIDEO_ALLOW_SCREENSAVER"] = "1";
+    RunWithService run(*c.sdl, StandInScreenSaver::Answers::Yes, environment, c.bus);
+    const pid_t pid = run.program->pid();
+    ASSERT_TRUE(run.shows()) << "no picture; " << run.report();
 
-    movePointer(x.display(), 512, 384);
-    ASSERT_TRUE(program->waitForSwaps(0, 3, startTimeout)) << report();
-    ASSERT_TRUE(waitUntil(startTimeout, [&] {
-        const auto windows = windowsNamed(x.display(), caption);
-        return !windows.empty() && windows.front().viewable;
-    }, std::chrono::milliseconds(20))) << "no window; " << report();
-
-    const bool inhibits = c.sdl->kind == SdlKind::Sdl2Based;
+    const bool inhibits = !c.userAllowsSaver;
     if (inhibits) {
-        // SDL2 asks as its video starts, before the window.
-        ASSERT_EQ(screenSaver.inhibitions().size(), 1u) << report();
-        const Inhibition inhibition = screenSaver.inhibitions().front();
+        // Both ask before the window: SDL2 as its video starts, the program once SDL has.
+        ASSERT_EQ(run.screenSaver.inhibitions().size(), 1u) << run.report();
+        const Inhibition inhibition = run.screenSaver.inhibitions().front();
         EXPECT_EQ(inhibition.application,
                   c.usersApplicationName ? c.usersApplicationName : programName);
         EXPECT_EQ(inhibition.reason, c.usersReason ? c.usersReason : programReason);
-        EXPECT_EQ(inhibition.callerPid, pid) << report();
-        EXPECT_EQ(inhibition.state, Inhibition::State::Held) << report();
+        EXPECT_EQ(inhibition.callerPid, pid) << run.report();
+        EXPECT_EQ(inhibition.state, Inhibition::State::Held) << run.report();
     }
 
-    endRun(*program, x.display(), c.ending);
-    ASSERT_FALSE(program->running()) << report();
+    endRun(*run.program, run.x.display(), c.ending);
+    ASSERT_FALSE(run.program->running()) << run.report();
 
-    const auto nothingHeld = [&] {
-        for (const Inhibition& inhibition : screenSaver.inhibitions())
-            if (inhibition.state == Inhibition::State::Held)
-                return false;
-        return true;
-    };
-    EXPECT_TRUE(waitUntil(inhibitionEndTimeout, nothingHeld, std::chrono::milliseconds(20)))
-        << "the screen is still kept on after the run; " << report();
-    EXPECT_EQ(screenSaver.inhibitions().size(), inhibits ? 1u : 0u) << report();
+    EXPECT_TRUE(waitUntil(inhibitionEndTimeout, [&] { return run.nothingHeld(); },
+                          std::chrono::milliseconds(20)))
+        << "the screen is still kept on after the run; " << run.report();
+    ASSERT_EQ(run.screenSaver.inhibitions().size(), inhibits ? 1u : 0u) << run.report();
+    if (inhibits) {
+        const Inhibition::State ended = c.ending == Ending::Sigkill
+                                            ? Inhibition::State::CallerGone
+                                            : Inhibition::State::LetGo;
+        EXPECT_EQ(run.screenSaver.inhibitions().front().state, ended) << run.report();
+    }
 }
 
-// The classic SDL 1.2 has no D-Bus: with its screen saver setting at its default, it only resets
-// the X server's own screen saver every few seconds while it takes events, so it never appears
-// in a desktop's list of what keeps the screen on.
 const ScreenSaverCase screenSaverCases[] = {
-    {"CompatKey", &compatSdl, Ending::Key, nullptr, nullptr},
-    {"CompatSigterm", &compatSdl, Ending::Sigterm, nullptr, nullptr},
-    {"CompatSigkill", &compatSdl, Ending::Sigkill, nullptr, nullptr},
-    {"CompatUsersApplicationName", &compatSdl, Ending::Key, "Front desk kiosk", nullptr},
-    {"CompatUsersReason", &compatSdl, Ending::Key, nullptr, "Showing the welcome loop"},
-    {"ClassicKey", &classicSdl, Ending::Key, nullptr, nullptr},
+    {"CompatKey", &compatSdl, Ending::Key, nullptr, nullptr, false, BusFound::Named},
+    {"CompatSigterm", &compatSdl, Ending::Sigterm, nullptr, nullptr, false, BusFound::Named},
+    {"CompatSigkill", &compatSdl, Ending::Sigkill, nullptr, nullptr, false, BusFound::Named},
+    {"CompatUsersApplicationName", &compatSdl, Ending::Key, "Front desk kiosk", nullptr,
+     false, BusFound::Named},
+    {"CompatUsersReason", &compatSdl, Ending::Key, nullptr, "Showing the welcome loop",
+     false, BusFound::Named},
+    {"CompatUserAllowsSaver", &compatSdl, Ending::Key, nullptr, nullptr, true, BusFound::Named},
+    {"ClassicKey", &classicSdl, Ending::Key, nullptr, nullptr, false, BusFound::Named},
+    {"ClassicSigterm", &classicSdl, Ending::Sigterm, nullptr, nullptr, false, BusFound::Named},
+    {"ClassicSigkill", &classicSdl, Ending::Sigkill, nullptr, nullptr, false, BusFound::Named},
+    {"ClassicUsersApplicationName", &classicSdl, Ending::Key, "Front desk kiosk", nullptr,
+     false, BusFound::Named},
+    {"ClassicUsersReason", &classicSdl, Ending::Key, nullptr, "Showing the welcome loop",
+     false, BusFound::Named},
+    {"ClassicUserAllowsSaver", &classicSdl, Ending::Key, nullptr, nullptr, true, BusFound::Named},
+    {"CompatUsersOwnBus", &compatSdl, Ending::Key, nullptr, nullptr, false, BusFound::UsersOwn},
+    {"ClassicUsersOwnBus", &classicSdl, Ending::Key, nullptr, nullptr, false, BusFound::UsersOwn},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, ScreenSaverOnX, ::testing::ValuesIn(screenSaverCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class ScreenSaverServiceStuck : public ::testing::TestWithParam<SdlImplementation> {};
+
+// A service that takes the call and never answers it: the picture shows a moment after the call,
+// the run ends by a key as ever, and nothing is left held.
+TEST_P(ScreenSaverServiceStuck, HoldsTheStartUpForAMomentOnly)
+{
+    RunWithService run(GetParam(), StandInScreenSaver::Answers::Never, {});
+    ASSERT_TRUE(run.program->waitForSwaps(0, 1, startTimeout)) << "no frame; " << run.report();
+    ASSERT_FALSE(run.screenSaver.inhibitions().empty()) << "the service was never called";
+    EXPECT_LE(secondsSince(run.screenSaver.inhibitions().front().asked), startAfterUnansweredCall)
+        << run.report();
+    ASSERT_TRUE(run.shows()) << "no picture; " << run.report();
+
+    endRun(*run.program, run.x.display(), Ending::Key);
+    ASSERT_FALSE(run.program->running()) << run.report();
+    EXPECT_TRUE(waitUntil(inhibitionEndTimeout, [&] { return run.nothingHeld(); },
+                          std::chrono::milliseconds(20)))
+        << "the screen is still kept on after the run; " << run.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdls, ScreenSaverServiceStuck, ::testing::ValuesIn(implementations),
+                         implementationName);
 
 // The X server's own screen saver on bare X: no window manager, no session bus (the program
 // keeps the SDL2-based SDL from starting one). Its delay is longer than the classic SDL 1.2's
@@ -440,7 +587,6 @@ TEST_P(XScreenSaverOnBareX, HeldOffWhileThePictureShowsOnly)
     ASSERT_TRUE(program->waitForSwaps(0, 1, startTimeout)) << report();
     XResetScreenSaver(display);
     XSync(display, False);
-    using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     const Clock::time_point started = Clock::now();
 

@@ -1,6 +1,9 @@
 // session_bus_test.cpp: the D-Bus session bus of a run on X. Where one is at hand, the SDL2-based
-// SDL 1.2 connects to it; where none is (bare X, a kiosk that xinit starts, ssh -X), none is
-// started for the run, and after the run, however it ended, no process it started is left.
+// SDL 1.2 connects to it for the run (the program's own connection on the classic one, which
+// stays only where a screen saver service is there to keep the screen on, is
+// screen_saver_test.cpp's); where none is (bare X, a kiosk that xinit starts, ssh -X), none is
+// started for the run on either SDL, and after the run, however it ended, no process it started
+// is left.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
 
@@ -157,7 +160,7 @@ TEST_P(SessionBusOnX, TheBusAtHandIsUsedAndNothingTheRunStartedIsLeft)
 }
 
 // Both SDL 1.2s, every ending, where no bus is at hand; the SDL2-based one, which connects to the
-// session bus as SDL starts, wherever one is. The classic one has no D-Bus of its own.
+// session bus as SDL starts, wherever one is.
 const BusCase busCases[] = {
     {"NoBusClassicKey", &classicSdl, BusAtHand::NoBus, Ending::Key},
     {"NoBusClassicSigterm", &classicSdl, BusAtHand::NoBus, Ending::Sigterm},
