@@ -27,7 +27,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMEVRA_WARNINGS_AS_ERRORS=ON \
   -DLUMEVRA_BUILD_TESTS=ON -DLUMEVRA_BUILD_BENCHMARKS=ON \
   -DLUMEVRA_WINDOWS_EXE="$PWD/build-windows/lumevra.exe" -DLUMEVRA_CLASSIC_SDL_DIR="$classic_sdl_dir"
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+# LUMEVRA_TEST_EXCLUDE_LABELS: groups left out (CI's second run on a small machine, .ci/run).
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600 \
+  ${LUMEVRA_TEST_EXCLUDE_LABELS:+--label-exclude "$LUMEVRA_TEST_EXCLUDE_LABELS"}
 
 # The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
 # memory grows by design. The console group is not built here: its machines run the package.
