@@ -8,6 +8,7 @@
 // while the picture shows, on again at its delay after the run however it ended.
 #include "support/program_fixture.h"  // gtest, before Xlib
 #include "support/display_stacks.h"
+#include "support/bus_client.h"
 
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
@@ -93,13 +94,6 @@ std::ostream& operator<<(std::ostream& out, const Inhibition& inhibition)
     return out;
 }
 
-std::string takeMessage(GError* error)
-{
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return message;
-}
-
 // A screen saver service of the test's own on a private session bus, served from a thread of
 // its own. As GNOME's and KDE's services do, it takes an inhibition as ended when its caller's
 // connection leaves the bus. One that is stuck takes Inhibit calls and never answers them.
@@ -110,16 +104,13 @@ public:
     explicit StandInScreenSaver(const std::string& busAddress, Answers answers = Answers::Yes)
         : answers(answers), context(g_main_context_new())
     {
-        GError* error = nullptr;
-        connection = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (connection == nullptr) {
+        try {
+            connection = connectToBus(busAddress);
+        } catch (...) {
             release();
-            throw std::runtime_error("cannot connect to the session bus: " + takeMessage(error));
+            throw;
         }
+        GError* error = nullptr;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(serviceInterface, nullptr);
         static const GDBusInterfaceVTable methods{&StandInScreenSaver::onMethodCall, nullptr,
                                                   nullptr, {}};

@@ -1,6 +1,7 @@
 // gnome_wayland.cpp: mutter and the services it needs started and stopped by process id; its
 // screen cast read off PipeWire, and its remote desktop input, both through its D-Bus interfaces.
 #include "support/gnome_wayland.h"
+#include "support/bus_client.h"
 
 #include <gio/gio.h>
 
@@ -33,13 +34,6 @@ const char remoteDesktopService[] = "org.gnome.Mutter.RemoteDesktop";
 const char screenCastService[] = "org.gnome.Mutter.ScreenCast";
 
 using Reply = std::unique_ptr<GVariant, void (*)(GVariant*)>;
-
-std::string takeMessage(GError* error)
-{
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return message;
-}
 
 // The X display mutter's log names, or empty.
 std::string announcedXDisplay(const std::string& log)
@@ -77,14 +71,7 @@ class GnomeWayland::RemoteDesktop {
 public:
     explicit RemoteDesktop(const std::string& busAddress)
     {
-        GError* error = nullptr;
-        connection = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (connection == nullptr)
-            throw std::runtime_error("cannot connect to the session bus: " + takeMessage(error));
+        connection = connectToBus(busAddress);
     }
 
     // The session is stopped, and the answer waited for, before mutter is told to end: mutter
