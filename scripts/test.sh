@@ -31,6 +31,11 @@ cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600 \
   ${LUMEVRA_TEST_EXCLUDE_LABELS:+--label-exclude "$LUMEVRA_TEST_EXCLUDE_LABELS"}
 
+# LUMEVRA_TEST_SANITIZED=0: this second build left out (CI's second run on a small machine).
+if [ "${LUMEVRA_TEST_SANITIZED:-1}" = 0 ]; then
+  echo "The sanitized build and its run are left out (LUMEVRA_TEST_SANITIZED=0)"
+  exit 0
+fi
 # The soak is left out here: the sanitizer holds freed memory back on purpose, so resident
 # memory grows by design. The console group is not built here: its machines run the package.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEVRA_SANITIZE=ON \
