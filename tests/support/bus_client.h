@@ -1,5 +1,5 @@
-// bus_client.h: what the tests that speak to a private D-Bus session bus through GIO share: a
-// connection of their own to the bus at an address, and GLib's error text with its error freed.
+// bus_client.h: what the tests that speak to a private D-Bus bus through GIO share: a connection
+// of their own to the bus at an address, and GLib's error text with its error freed.
 #pragma once
 
 #include <gio/gio.h>
@@ -24,6 +24,7 @@ inline GDBusConnection* connectToBus(const std::string& address)
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (connection == nullptr)
-        throw std::runtime_error("cannot connect to the session bus: " + takeMessage(error));
+        throw std::runtime_error("cannot connect to the bus at " + address + ": " +
+                                 takeMessage(error));
     return connection;
 }

@@ -1,5 +1,6 @@
 // display_stacks.cpp: starts and stops the private display stacks, each process by its id.
 #include "support/display_stacks.h"
+#include "support/bus_client.h"
 
 #include <gio/gio.h>
 #include <X11/Xatom.h>
@@ -258,17 +259,7 @@ BusStartedForDisplay::~BusStartedForDisplay()
 
 std::vector<pid_t> busClients(const std::string& address)
 {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (connection == nullptr) {
-        const std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("cannot connect to the bus at " + address + ": " + message);
-    }
+    GDBusConnection* connection = connectToBus(address);
     const auto askBus = [&](const char* method, GVariant* parameters, const char* replyType) {
         return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
                                            "/org/freedesktop/DBus", "org.freedesktop.DBus",
