@@ -520,6 +520,14 @@ class ScreenWakeLock(PageTestCase):
         self.assertEqual(page.evaluate(SCREEN_LOCKS), {
             "asked": asked, "refused": refused, "given": asked - refused, "held": held})
 
+    def running_with_a_lock(self):
+        """The page started on load with the permission granted, its one lock held."""
+        self.set_permission("granted")
+        page = self.open_recorded(self.address("?autoplay"))
+        self.assert_running(page)
+        self.assert_locks(page, asked=1, held=1)
+        return page
+
     def hide_and_show(self, page):
         page.hide()
         page.wait_until("document.hidden")
@@ -556,10 +564,7 @@ class ScreenWakeLock(PageTestCase):
 
     def test_a_lock_let_go_while_the_picture_moves_is_asked_for_again(self):
         # As the browser may let it go for reasons of its own, with the tab in sight.
-        self.set_permission("granted")
-        page = self.open_recorded(self.address("?autoplay"))
-        self.assert_running(page)
-        self.assert_locks(page, asked=1, held=1)
+        page = self.running_with_a_lock()
         page.evaluate("screenLocks.given[0].release()")
         self.assert_locks(page, asked=2, held=1)
         self.assert_running(page)
@@ -584,10 +589,7 @@ class ScreenWakeLock(PageTestCase):
                 self.assert_clean(page)
 
     def test_let_go_when_the_run_fails(self):
-        self.set_permission("granted")
-        page = self.open_recorded(self.address("?autoplay"))
-        self.assert_running(page)
-        self.assert_locks(page, asked=1, held=1)
+        page = self.running_with_a_lock()
         page.evaluate("Module.frameDrawn = () => { throw new Error('a fault'); }, 0")
         page.wait_until("document.getElementById('lines').textContent !== ''")
         self.assert_locks(page, asked=1, held=0)
