@@ -1221,39 +1221,29 @@ TEST_P(OnWestonWithTwoOutputs, ShowsTheWholePictureOnOneOutput)
         return ScreenArea{n * waylandWidth + inOutput.x, inOutput.y, inOutput.width,
                           inOutput.height};
     };
-    // Through Xwayland the classic SDL's picture is in an override-redirect full-screen window,
-    // beside a managed window of its own. Now and then, under load, weston shows neither and
-    // both outputs stay black the whole run, although that window holds the picture when read
-    // back through X; such a start is made once more.
-    const int starts = native ? 1 : 2;
-    for (int start = 1; start <= starts; ++start) {
-        WestonDesktop weston(waylandWidth, waylandHeight, 2);
-        Display* screen = weston.outer().display();
-        movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
-        RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
-        int shown = -1;
-        const auto shot = heldScreenshot([&] { return takeScreenshot(screen); }, program,
-                                         [&](const Screenshot& outputs) {
-            shown = -1;
-            for (int n : {0, 1})
-                if (pictureIn(outputs, onOutput(n), magenta))
-                    shown = n;
-            return shown >= 0;
-        }, startTimeout);
-        program.release();
-        if (!shot && program.running() && start < starts)
-            continue;
-        ASSERT_TRUE(shot && shown >= 0) << "the picture is on neither output; weston's log:\n"
-                                        << weston.log();
-        expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
-        const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
-        EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), pointerPixels)
-            << "output " << 1 - shown << " shows more than its black background";
+    WestonDesktop weston(waylandWidth, waylandHeight, 2);
+    Display* screen = weston.outer().display();
+    movePointer(screen, 2 * waylandWidth - 1, waylandHeight - 1);
+    RunningProgram program(setupIn(GetParam(), weston.clientEnvironment()));
+    int shown = -1;
+    const auto shot = heldScreenshot([&] { return takeScreenshot(screen); }, program,
+                                     [&](const Screenshot& outputs) {
+        shown = -1;
+        for (int n : {0, 1})
+            if (pictureIn(outputs, onOutput(n), magenta))
+                shown = n;
+        return shown >= 0;
+    }, startTimeout);
+    program.release();
+    ASSERT_TRUE(shot && shown >= 0) << "the picture is on neither output; weston's log:\n"
+                                    << weston.log();
+    expectCoveredSymmetricPatternIn(*shot, onOutput(shown), magenta, native);
+    const ScreenArea otherOutput{(1 - shown) * waylandWidth, 0, waylandWidth, waylandHeight};
+    EXPECT_LE(pixelsOtherThan(*shot, otherOutput, 0), pointerPixels)
+        << "output " << 1 - shown << " shows more than its black background";
 
-        pressKey(screen, "space");
-        EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
-        return;
-    }
+    pressKey(screen, "space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, OnWestonWithTwoOutputs, ::testing::ValuesIn(implementations),

@@ -63,6 +63,8 @@ EndSection
 
 // weston says where Xwayland will listen with a line ending in this, then the display name.
 const char xwaylandListening[] = "xserver listening on display ";
+// ... and this once its window manager runs on Xwayland, which it starts for the first X client.
+const char xwaylandManaged[] = "created wm, root ";
 // The name of its window for output N, on the X server it runs on, ends with N; it is given as
 // _NET_WM_NAME alone.
 const char outputWindowName[] = "Weston Compositor - screen";
@@ -478,6 +480,19 @@ WestonDesktop::WestonDesktop(int width, int height, int outputs)
         throw std::runtime_error("weston did not start with Xwayland; its log:\n" + log() +
                                  "\nits output:\n" + weston->log());
     environment["DISPLAY"] = xwayland;
+
+    // Windows mapped before weston's window manager is up are never managed or shown: under load
+    // a client that starts Xwayland can map its windows first. So Xwayland is started here, and
+    // clients come once the window manager runs, as on a desktop where Xwayland is up.
+    Display* first = XOpenDisplay(xwayland.c_str());
+    const bool managed = first && waitUntil(helperStartTimeout, [&] {
+        return log().find(xwaylandManaged) != std::string::npos || !weston->running();
+    }, std::chrono::milliseconds(20)) && weston->running();
+    if (first)
+        XCloseDisplay(first);
+    if (!managed)
+        throw std::runtime_error("weston's window manager did not start on Xwayland; its log:\n" +
+                                 log() + "\nits output:\n" + weston->log());
 
     // weston opens every output's window at the origin; without a window manager there, each
     // stays where it is put.
