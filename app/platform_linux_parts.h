@@ -1,7 +1,8 @@
 // platform_linux_parts.h: what the Linux platform's files offer one another behind app/platform.h: the
 // ending signals, why a display cannot be reached, the Wayland and X displays as SDL will find
-// them, a window manager that starts after the program, the X display's monitors, the session
-// bus SDL and the program connect to, the screen kept on through the desktop, and the console.
+// them, the keyboard's focus after a late window manager or a screen locker, the X display's
+// monitors, the session bus SDL and the program connect to, the screen kept on through the
+// desktop, and the console.
 #pragma once
 
 #include <SDL.h>
@@ -67,13 +68,14 @@ bool lookAtXDisplay();
 bool sdlSwitchesModes();
 void finishXSetup(int width, int height);
 
-// platform_linux_late_wm.cpp: where no window manager ran when the program looked at the X
+// platform_linux_focus.cpp: where no window manager ran when the program looked at the X
 // display, before SDL_Init: what the SDL2-based SDL 1.2 needs so that one that starts later
-// leaves its window as it is, each setting the user made kept; and after SDL_Init with the x11
+// leaves its window as it is, each setting the user made kept. After SDL_Init with the x11
 // driver, the keyboard's focus given back to the program's window whenever such a window
-// manager has taken it and made no other window active.
+// manager has taken it, or a screen locker's grab has ended with it on no window, and no other
+// window is active.
 void prepareForLateWindowManager();
-void watchForLateWindowManager();
+void watchKeyboardFocus();
 
 // platform_linux_console.cpp: the console, where neither a Wayland nor an X display is named
 // and the SDL2-based SDL 1.2 draws through KMS/DRM. Before SDL_Init: why the program cannot draw

@@ -152,5 +152,5 @@ void finishXSetup(int width, int height)
         earlierXErrorHandler = XSetErrorHandler(onXError);
     if (placeWindowInMode)
         placeWindowForMode(width, height);
-    watchForLateWindowManager();
+    watchKeyboardFocus();
 }

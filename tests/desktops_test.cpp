@@ -316,6 +316,142 @@ TEST_P(WithALateWindowManager, ShowsTheWholePictureKeepsTheFocusAndEndsOnAKey)
 INSTANTIATE_TEST_SUITE_P(LateWindowManager, WithALateWindowManager,
                          ::testing::ValuesIn(lateCases()),
                          [](const auto& info) { return info.param.name(); });
+
+// A screen locker on X as light-locker locks a session, on a connection of its own: it grabs the
+// keyboard, and where another client holds it, takes the keyboard's focus from every window once
+// and tries again; then it grabs the pointer. It tries each a few times, a second apart, and
+// without both it does not lock. While it holds them the screen is locked; unlocked, it lets go
+// of both, leaving the focus where it put it: on no window.
+class StandInLocker {
+public:
+    explicit StandInLocker(const std::string& displayName)
+        : display(XOpenDisplay(displayName.c_str()), &XCloseDisplay)
+    {
+        if (!display)
+            throw std::runtime_error("the locker cannot open " + displayName);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window = XCreateWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0,
+                               CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect,
+                               &attributes);
+        XMapWindow(display.get(), window);
+        XSync(display.get(), False);
+    }
+
+    // Whether it locked.
+    bool lock()
+    {
+        constexpr int tries = 4;
+        const auto tried = [&](const std::function<bool()>& grab) {
+            for (int n = 0; n < tries; ++n) {
+                if (grab())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            return false;
+        };
+        const auto keyboard = [&] {
+            return XGrabKeyboard(display.get(), window, False, GrabModeAsync, GrabModeAsync,
+                                 CurrentTime) == GrabSuccess;
+        };
+        bool keyboardHeld = tried(keyboard);
+        if (!keyboardHeld) {
+            XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
+            keyboardHeld = tried(keyboard);
+        }
+        const bool pointerHeld = keyboardHeld && tried([&] {
+            return XGrabPointer(display.get(), window, False, 0, GrabModeAsync, GrabModeAsync,
+                                None, None, CurrentTime) == GrabSuccess;
+        });
+        if (!pointerHeld)
+            unlock();
+        return pointerHeld;
+    }
+
+    void unlock()
+    {
+        XUngrabPointer(display.get(), CurrentTime);
+        XUngrabKeyboard(display.get(), CurrentTime);
+        XSync(display.get(), False);
+    }
+
+private:
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display;
+    Window window = 0;
+};
+
+struct LockCase {
+    const char* name;
+    std::function<std::unique_ptr<Desktop>()> start;
+    const SdlImplementation* sdl;
+    ScreenArea picture;
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+const LockCase lockCases[] = {
+    {"XfwmCompositingClassic", [] { return xfwmDesktop(true); }, &classicSdl, x11Centred},
+    {"XfwmCompositingCompat", [] { return xfwmDesktop(true); }, &compatSdl, x11Scaled},
+    {"XfwmClassic", [] { return xfwmDesktop(false); }, &classicSdl, x11Centred},
+    {"XfwmCompat", [] { return xfwmDesktop(false); }, &compatSdl, x11Scaled},
+};
+
+class UnderAScreenLocker : public ::testing::TestWithParam<LockCase> {};
+
+// The screen locked during the run and unlocked: the locker has both grabs in a moment, a key
+// pressed while it holds them reaches the locker alone, and once it has let go the keyboard's
+// focus is back on the program, the whole picture where it was, and a key ends the run with
+// status 0.
+TEST_P(UnderAScreenLocker, TheFocusAndTheWholePictureComeBackOnceUnlocked)
+{
+    const LockCase& c = GetParam();
+    const std::unique_ptr<Desktop> desktop = c.start();
+    RunningProgram program(setupIn(*c.sdl, *desktop));
+    const auto report = [&] {
+        return "the program printed: " + program.output() + "\non standard error: " +
+               program.errors() + "\nthe desktop's log:\n" + desktop->log();
+    };
+    const std::string displayName = desktop->session().at("DISPLAY");
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(
+        XOpenDisplay(displayName.c_str()), &XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    const auto focused = [&] {
+        return waitUntil(startTimeout, [&] {
+            return focusOnWindowNamed(display.get(), caption) || !program.running();
+        }, std::chrono::milliseconds(20)) && program.running();
+    };
+    const auto whole = [&] {
+        return heldScreenshot([&] { return desktop->screenshot(); }, program,
+                              [&](const Screenshot& screen) {
+            return pictureIn(screen, c.picture, magenta);
+        }, pictureTimeout);
+    };
+    ASSERT_TRUE(focused()) << "the focus is on " << focusedWindow(display.get());
+    ASSERT_TRUE(whole()) << report();
+    program.release();
+
+    StandInLocker locker(displayName);
+    ASSERT_TRUE(locker.lock()) << "the program kept the locker from locking";
+    desktop->pressKey("space");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.running()) << "a key typed at the locked screen ended the run";
+    locker.unlock();
+
+    // Frames this far on show bands finer than a scaled picture keeps symmetric: the picture is
+    // judged by its place alone.
+    EXPECT_TRUE(focused()) << "the focus is on " << focusedWindow(display.get());
+    const auto shot = whole();
+    ASSERT_TRUE(shot) << report();
+    program.release();
+    EXPECT_LE(pixelsOtherThan(*shot, desktop->output(), 0, c.picture), pointerPixels)
+        << "the output is not black around the picture";
+    desktop->pressKey("space");
+    EXPECT_EQ(program.waitForExit(exitTimeout), 0) << "signal " << program.signal() << "; "
+                                                   << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, UnderAScreenLocker, ::testing::ValuesIn(lockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 // A kiosk: cage runs the program as its one client (`cage -- lumevra`) on its one output, and
 // ends once the program has. The SDL2-based SDL draws natively, scaled to 4:3 over the output;
 // cage asks it to draw its own window frame.

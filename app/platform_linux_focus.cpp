@@ -1,6 +1,8 @@
-// platform_linux_late_wm.cpp: a window manager that starts after the program on an X server that
-// had none (a kiosk's xinit script that starts both at once, a desktop still coming up): the
-// picture stays whole where it is, and the keyboard's focus comes back to the program.
+// platform_linux_focus.cpp: the keyboard's focus on X brought back to the program where nothing
+// else would: after a window manager that starts after the program on an X server that had none
+// (a kiosk's xinit script that starts both at once, a desktop still coming up), where the
+// picture also stays whole where it is; and after a screen locker that left the focus on no
+// window has let go of the keyboard.
 #include "app/platform_linux_parts.h"
 
 #include <xcb/xcb.h>
@@ -36,11 +38,29 @@ bool noWindowManagerAtStart = false;
 // manager has announced itself, each time it has left that window while the window manager
 // makes no other window active: the window manager's own start-up, or a window it focused that
 // has gone. A window the window manager makes active (another program's) keeps it.
+//
+// A screen locker has to hold the keyboard, and the classic SDL 1.2 holds it in full screen:
+// light-locker takes the focus from every window to make it let go, which has this SDL leave
+// full screen and ungrab. The locker then grabs the keyboard and locks; once it is unlocked it
+// lets go, and the focus is on no window. No window manager gives it back (xfwm4 still has the
+// program's window active), and every key is lost to the whole desktop. So when a keyboard grab
+// that was not the program's own ends with the focus on no window, the focus goes back to the
+// program's window, where no other window is active; this SDL then goes back to full screen.
+//
+// The SDL2-based SDL 1.2 grabs only the pointer in full screen, and takes no notice of a grab's
+// focus changes: the locker's keyboard grab succeeds, so it takes the focus from no one, its
+// pointer grab never does, and it gives up: the screen is not locked at all. With the keyboard
+// grabbed as well, as the classic SDL 1.2 grabs it, the locker takes the focus and SDL lets go
+// of both.
+const char grabKeyboardVariable[] = "SDL_GRAB_KEYBOARD";
+
 xcb_connection_t* connection = nullptr;
 xcb_window_t root = 0;
 xcb_atom_t checkAtom = 0, activeAtom = 0, pidAtom = 0, machineAtom = 0;
 xcb_window_t programWindow = 0;
 bool windowManagerUp = false;
+// The focus events a grab's end sends come at once: to the grab window first, then to the root.
+bool ownGrabEnded = false;
 char hostName[HOST_NAME_MAX + 1] = "";
 
 xcb_atom_t atom(const char* name)
@@ -100,44 +120,77 @@ void noteProgramWindow(xcb_window_t window)
     xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &events);
 }
 
-void takeBackFocus()
+// Why the focus is to be looked at: it left the program's window under a late window manager,
+// or a grab that was not the program's ended with it on no window.
+struct Loss {
+    bool toLateWindowManager = false;
+    bool toNoWindow = false;
+    Loss& operator|=(const Loss& other)
+    {
+        toLateWindowManager = toLateWindowManager || other.toLateWindowManager;
+        toNoWindow = toNoWindow || other.toNoWindow;
+        return *this;
+    }
+};
+
+void takeBackFocus(const Loss& loss)
 {
-    if (!windowManagerUp || programWindow == 0 || !viewable(programWindow))
+    if (programWindow == 0 || !viewable(programWindow))
         return;
     const auto focus =
         owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    const bool ours = focus && focus->focus == programWindow;
+    if (!focus || focus->focus == programWindow)
+        return;
+    const bool onNoWindow =
+        focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
     const xcb_window_t active = value32(root, activeAtom, XCB_ATOM_WINDOW);
-    if (ours || (active != 0 && active != programWindow))
+    if (!((loss.toLateWindowManager && windowManagerUp) || (loss.toNoWindow && onNoWindow)) ||
+        (active != 0 && active != programWindow))
         return;
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, programWindow, XCB_CURRENT_TIME);
     xcb_flush(connection);
 }
 
-// What an event changes; whether the focus is to be looked at after it.
-bool note(const xcb_generic_event_t* event)
+// What an event changes; why the focus is to be looked at after it, if it is.
+Loss note(const xcb_generic_event_t* event)
 {
+    const Loss lateLoss{noWindowManagerAtStart, false};
     switch (event->response_type & ~0x80) {
     case XCB_PROPERTY_NOTIFY: {
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (change->window != root)
-            return false;
+            return {};
         if (change->atom == checkAtom)
             windowManagerUp = windowManagerAnnounced();
-        return change->atom == checkAtom || change->atom == activeAtom;
+        if (change->atom == activeAtom)
+            noteProgramWindow(value32(root, activeAtom, XCB_ATOM_WINDOW));
+        return change->atom == checkAtom || change->atom == activeAtom ? lateLoss : Loss{};
     }
     case XCB_MAP_NOTIFY:
         noteProgramWindow(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window);
-        return true;
+        return lateLoss;
     case XCB_DESTROY_NOTIFY:
         if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == programWindow)
             programWindow = 0;
-        return false;
-    case XCB_FOCUS_OUT:
-        return reinterpret_cast<const xcb_focus_out_event_t*>(event)->mode !=
-               XCB_NOTIFY_MODE_GRAB;
+        return {};
+    case XCB_FOCUS_OUT: {
+        const auto* out = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+        if (out->event != programWindow)
+            return {};
+        ownGrabEnded = out->mode == XCB_NOTIFY_MODE_UNGRAB;
+        return out->mode != XCB_NOTIFY_MODE_GRAB ? lateLoss : Loss{};
+    }
+    case XCB_FOCUS_IN: {
+        const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        if (in->event != root)
+            return {};
+        const bool othersGrabEnded = in->mode == XCB_NOTIFY_MODE_UNGRAB && !ownGrabEnded;
+        ownGrabEnded = false;
+        return {false, othersGrabEnded && (in->detail == XCB_NOTIFY_DETAIL_NONE ||
+                                           in->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT)};
+    }
     default:
-        return false;
+        return {};
     }
 }
 
@@ -147,14 +200,14 @@ void* watch(void*)
         xcb_generic_event_t* event = xcb_wait_for_event(connection);
         if (event == nullptr)
             return nullptr;  // the display has gone; SDL ends the run
-        bool lookAtFocus = note(event);
+        Loss loss = note(event);
         std::free(event);
         while ((event = xcb_poll_for_queued_event(connection))) {
-            lookAtFocus = note(event) || lookAtFocus;
+            loss |= note(event);
             std::free(event);
         }
-        if (lookAtFocus)
-            takeBackFocus();
+        if (loss.toLateWindowManager || loss.toNoWindow)
+            takeBackFocus(loss);
     }
 }
 
@@ -169,10 +222,10 @@ void prepareForLateWindowManager()
     setenv(overrideRedirectVariable, "1", 0);
 }
 
-void watchForLateWindowManager()
+void watchKeyboardFocus()
 {
-    if (!noWindowManagerAtStart)
-        return;
+    if (sdl2Based())
+        setenv(grabKeyboardVariable, "1", 0);
     int screenNumber = 0;
     connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection) != 0 || gethostname(hostName, sizeof hostName) != 0)
@@ -185,7 +238,8 @@ void watchForLateWindowManager()
     activeAtom = atom("_NET_ACTIVE_WINDOW");
     pidAtom = atom("_NET_WM_PID");
     machineAtom = atom("WM_CLIENT_MACHINE");
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                            XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &events);
     windowManagerUp = windowManagerAnnounced();
 
