@@ -63,12 +63,13 @@ case $flavour in
   # A Debian Xfce desktop without its recommends: Xorg with the modesetting driver (in the core)
   # and libinput's, lightdm with its greeter, Xfce's session, window manager, panel, desktop,
   # settings, terminal and finder, the locker and power manager a Debian Xfce install has, the
-  # session bus, accessibility bus and a font; xrandr for the tests to read the screen's mode.
+  # session bus, accessibility bus and a font; xrandr for the tests to read the screen's mode,
+  # xdotool to name the window with the keyboard's focus.
   xfce) packages+=(xserver-xorg-core xserver-xorg-input-libinput xkb-data x11-xkb-utils xauth
                    x11-xserver-utils lightdm lightdm-gtk-greeter xfce4-session xfwm4
                    xfce4-panel xfdesktop4 xfce4-settings xfce4-terminal xfce4-appfinder
                    light-locker xfce4-power-manager upower dbus-x11 at-spi2-core
-                   fonts-dejavu-core librsvg2-common adwaita-icon-theme) ;;
+                   fonts-dejavu-core librsvg2-common adwaita-icon-theme xdotool) ;;
   *) echo "$0 knows the flavours wayfire and xfce, not $flavour" >&2; exit 2 ;;
 esac
 # Only what the initramfs needs to mount the root disk (qemu's ARM `virt` machine also has
@@ -152,8 +153,10 @@ done
 # there.
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@hvc0.service"
 : >"$root/etc/fstab"
-# The desktop a person logs into: lightdm at boot, logging `viewer` in to Xfce by itself.
+# The desktop a person logs into: lightdm at boot, logging `viewer` in to Xfce by itself. The
+# password, this machine's alone, is the one typed at the greeter to unlock the screen.
 if [ "$flavour" = xfce ]; then
+  in_fresh_root "$root" sh -c 'echo viewer:viewer | chpasswd'
   mkdir -p "$root/etc/lightdm/lightdm.conf.d"
   printf '[Seat:*]\nautologin-user=viewer\nautologin-session=xfce\n' \
     >"$root/etc/lightdm/lightdm.conf.d/50-lumevra-autologin.conf"

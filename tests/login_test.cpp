@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,6 +53,8 @@ constexpr long clockPixels = 100 * 28;
 constexpr int shade = 32;
 
 const char* const statusFile = "/tmp/lumevra-status";
+// The program's window's name, as both SDL 1.2s set it.
+const char* const caption = "Lumevra (https://lumevra.example.org)";
 
 double secondsSince(Clock::time_point start)
 {
@@ -163,6 +166,15 @@ protected:
         return mode;
     }
 
+    // The name of the window with the keyboard's focus in the session, or why there is none.
+    std::string focusedWindowName()
+    {
+        std::string name = machine->run("runuser -u viewer -- env " + session +
+                                        "xdotool getwindowfocus getwindowname 2>&1").output;
+        name.erase(name.find_last_not_of('\n') + 1);
+        return name;
+    }
+
     std::string sessionLog()
     {
         return machine->run("tail -n 20 /var/log/lightdm/lightdm.log; "
@@ -214,6 +226,29 @@ protected:
     }
 
     bool ended() { return machine->run(std::string("test -e ") + statusFile).status == 0; }
+
+    // The program's command typed at the terminal's shell, its status to be written to
+    // statusFile; Enter is left to the test.
+    void typeProgramsCommand(const TerminalRun& run)
+    {
+        machine->output(std::string("rm -f ") + statusFile);
+        machine->type(std::string(run.environment) + "lumevra; echo $? >" + statusFile);
+    }
+
+    // The run must end, after a key, with status 0; a program still there is killed.
+    void expectEndedWithStatusZero()
+    {
+        CommandResult status{1, ""};
+        waitUntil(exitTimeout, [&] {
+            status = machine->run(std::string("cat ") + statusFile);
+            return status.status == 0;
+        }, std::chrono::milliseconds(250));
+        EXPECT_EQ(status.output, "0\n")
+            << "a key on the keyboard did not end the run with status 0: "
+            << keptScreenshot(machine->screen(), "unended");
+        if (const std::optional<int> id = programId())
+            machine->run("kill -KILL " + std::to_string(*id));
+    }
 
     // The whole picture where it must be, looked at with the program held: a frame the GPU is
     // still being sent can be caught twice alike in a busy machine.
@@ -272,8 +307,7 @@ TEST_P(XfceLogin, TypedAtTheTerminalShowsThePictureAndAKeyEndsIt)
     openTerminal();
     if (HasFatalFailure())
         return;
-    machine->output(std::string("rm -f ") + statusFile);
-    machine->type(std::string(run.environment) + "lumevra; echo $? >" + statusFile);
+    typeProgramsCommand(run);
     const auto entered = Clock::now();
     machine->pressKey("ret");
     expectPicture(run);
@@ -283,16 +317,7 @@ TEST_P(XfceLogin, TypedAtTheTerminalShowsThePictureAndAKeyEndsIt)
 
     if (!ended())
         machine->pressKey("x");
-    CommandResult status{1, ""};
-    waitUntil(exitTimeout, [&] {
-        status = machine->run(std::string("cat ") + statusFile);
-        return status.status == 0;
-    }, std::chrono::milliseconds(250));
-    EXPECT_EQ(status.output, "0\n")
-        << "a key on the keyboard did not end the run with status 0: "
-        << keptScreenshot(machine->screen(), "unended");
-    if (const std::optional<int> id = programId())
-        machine->run("kill -KILL " + std::to_string(*id));
+    expectEndedWithStatusZero();
 
     EXPECT_EQ(outputMode(), ownMode) << "the output is not back in its own mode";
     machine->type("exit\n");
@@ -307,6 +332,90 @@ TEST_P(XfceLogin, TypedAtTheTerminalShowsThePictureAndAKeyEndsIt)
                        << keptScreenshot(desktop, "desktop");
 }
 
+// A lock is tried with the classic SDL 1.2 alone: with the SDL2-based one, light-locker locked in
+// one run of two in this machine, although the stand-in locker of desktops_test locks with it
+// every time (docs/platforms.md, A screen locker on X).
+class XfceLock : public XfceLogin {};
+
+// The screen locked during the run, as a lid or a screen locker has logind lock the session:
+// light-locker hands the screen to lightdm's greeter on a virtual terminal of its own. Keys typed
+// there (the user's name and password) never reach the program, which does not end; once the
+// greeter has unlocked the session the whole picture is back as it was (the classic SDL 1.2's
+// mode switched again), the keyboard's focus on the program, and a key ends the run with status
+// 0.
+TEST_P(XfceLock, LockedAndUnlockedDuringTheRunComesBackWhole)
+{
+    const TerminalRun& run = GetParam();
+    openTerminal();
+    if (HasFatalFailure())
+        return;
+    typeProgramsCommand(run);
+    machine->pressKey("ret");
+    expectPicture(run);
+    if (HasFatalFailure())
+        return;
+
+    const auto trimmed = [](std::string text) {
+        text.erase(text.find_last_not_of('\n') + 1);
+        return text;
+    };
+    const auto terminal = [&] { return trimmed(machine->output("cat /sys/class/tty/tty0/active")); };
+    const std::string ownTerminal = terminal();
+    const auto locked = Clock::now();
+    machine->output("loginctl lock-session " +
+                    trimmed(machine->output("loginctl show-user viewer -p Display --value")));
+    ASSERT_TRUE(waitUntil(startTimeout, [&] {
+        return terminal() != ownTerminal &&
+               machine->run("pgrep -x lightdm-gtk-gre").status == 0;
+    }, std::chrono::milliseconds(500))) << "the session was not locked: "
+                                        << keptScreenshot(machine->screen(), "unlocked") << "\n"
+                                        << focusedWindowName() << "\n" << sessionLog();
+    // The greeter asks for the user's name, then, once it has it, for the password
+    // (scripts/make-machine.sh), each typed once it shows the field. Its text cursor blinks.
+    std::optional<Screenshot> greeter = machine->settledScreen([&](const Screenshot& s) {
+        return !pictureIn(s, {0, 0, s.width, s.height}, magenta);
+    }, settleTimeout);
+    ASSERT_TRUE(greeter) << "the greeter is not seen: "
+                         << keptScreenshot(machine->screen(), "greeter");
+    std::cout << "Locked: the greeter on " << terminal() << " " << secondsSince(locked)
+              << " s after logind's lock" << std::endl;
+    machine->type("viewer\n");
+    // The name typed in, the field's frame moved on to the password's: more than the cursor.
+    constexpr long promptPixels = 500;
+    greeter = machine->settledScreen([&](const Screenshot& s) {
+        return differingPixels(s, *greeter) > promptPixels;
+    }, settleTimeout);
+    ASSERT_TRUE(greeter) << "the greeter did not take the user's name: "
+                         << keptScreenshot(machine->screen(), "greeter");
+    // A password typed while the greeter still waits for lightdm's prompt is lost, or taken in
+    // part and refused: then it is typed again.
+    constexpr int passwordTries = 3;
+    constexpr double unlockTimeout = 30;
+    auto unlocked = Clock::now();
+    bool back = false;
+    for (int n = 0; n < passwordTries && !back; ++n) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        machine->type("viewer\n");
+        unlocked = Clock::now();
+        back = waitUntil(unlockTimeout, [&] { return terminal() == ownTerminal; },
+                         std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(back) << "the greeter did not unlock the session: "
+                      << keptScreenshot(machine->screen(), "greeter");
+    EXPECT_FALSE(ended()) << "the run ended while the screen was locked";
+
+    expectPicture(run);
+    if (HasFatalFailure())
+        return;
+    std::cout << "Unlocked: the picture whole again " << secondsSince(unlocked)
+              << " s after the password's Enter" << std::endl;
+    EXPECT_EQ(focusedWindowName(), caption);
+
+    machine->pressKey("x");
+    expectEndedWithStatusZero();
+}
+
 INSTANTIATE_TEST_SUITE_P(Xfce, XfceLogin, ::testing::ValuesIn(terminalRuns), runName);
+INSTANTIATE_TEST_SUITE_P(Xfce, XfceLock, ::testing::Values(terminalRuns[0]), runName);
 
 }  // namespace
