@@ -333,7 +333,7 @@ TEST_P(XfceLogin, TypedAtTheTerminalShowsThePictureAndAKeyEndsIt)
 }
 
 // A lock is tried with the classic SDL 1.2 alone: with the SDL2-based one, light-locker locked in
-// one run of two in this machine, although the stand-in locker of desktops_test locks with it
+// one run of four in this machine, although the stand-in locker of desktops_test locks with it
 // every time (docs/platforms.md, A screen locker on X).
 class XfceLock : public XfceLogin {};
 
