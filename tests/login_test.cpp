@@ -56,6 +56,13 @@ const char* const statusFile = "/tmp/lumevra-status";
 // The program's window's name, as both SDL 1.2s set it.
 const char* const caption = "Lumevra (https://lumevra.example.org)";
 
+// A command's output without the line end its last line has.
+std::string withoutLineEnd(std::string text)
+{
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+}
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -159,20 +166,16 @@ protected:
     // The mode of the session's output, as WIDTHxHEIGHT, as xrandr in the session tells it.
     std::string outputMode()
     {
-        std::string mode = machine->output(
+        return withoutLineEnd(machine->output(
             "runuser -u viewer -- env " + session +
-            "xrandr | sed -n 's/.* connected primary \\([0-9]*x[0-9]*\\)+.*/\\1/p'");
-        mode.erase(mode.find_last_not_of('\n') + 1);
-        return mode;
+            "xrandr | sed -n 's/.* connected primary \\([0-9]*x[0-9]*\\)+.*/\\1/p'"));
     }
 
     // The name of the window with the keyboard's focus in the session, or why there is none.
     std::string focusedWindowName()
     {
-        std::string name = machine->run("runuser -u viewer -- env " + session +
-                                        "xdotool getwindowfocus getwindowname 2>&1").output;
-        name.erase(name.find_last_not_of('\n') + 1);
-        return name;
+        return withoutLineEnd(machine->run("runuser -u viewer -- env " + session +
+                                           "xdotool getwindowfocus getwindowname 2>&1").output);
     }
 
     std::string sessionLog()
@@ -227,12 +230,15 @@ protected:
 
     bool ended() { return machine->run(std::string("test -e ") + statusFile).status == 0; }
 
-    // The program's command typed at the terminal's shell, its status to be written to
-    // statusFile; Enter is left to the test.
-    void typeProgramsCommand(const TerminalRun& run)
+    // The program's command typed at the terminal's shell and entered, its status to be written
+    // to statusFile; returns when Enter was pressed.
+    Clock::time_point startProgram(const TerminalRun& run)
     {
         machine->output(std::string("rm -f ") + statusFile);
         machine->type(std::string(run.environment) + "lumevra; echo $? >" + statusFile);
+        const auto entered = Clock::now();
+        machine->pressKey("ret");
+        return entered;
     }
 
     // The run must end, after a key, with status 0; a program still there is killed.
@@ -307,9 +313,7 @@ TEST_P(XfceLogin, TypedAtTheTerminalShowsThePictureAndAKeyEndsIt)
     openTerminal();
     if (HasFatalFailure())
         return;
-    typeProgramsCommand(run);
-    const auto entered = Clock::now();
-    machine->pressKey("ret");
+    const auto entered = startProgram(run);
     expectPicture(run);
     if (!HasFatalFailure())
         std::cout << run.name << ": the picture held and looked at "
@@ -349,21 +353,19 @@ TEST_P(XfceLock, LockedAndUnlockedDuringTheRunComesBackWhole)
     openTerminal();
     if (HasFatalFailure())
         return;
-    typeProgramsCommand(run);
-    machine->pressKey("ret");
+    startProgram(run);
     expectPicture(run);
     if (HasFatalFailure())
         return;
 
-    const auto trimmed = [](std::string text) {
-        text.erase(text.find_last_not_of('\n') + 1);
-        return text;
+    const auto terminal = [&] {
+        return withoutLineEnd(machine->output("cat /sys/class/tty/tty0/active"));
     };
-    const auto terminal = [&] { return trimmed(machine->output("cat /sys/class/tty/tty0/active")); };
     const std::string ownTerminal = terminal();
     const auto locked = Clock::now();
-    machine->output("loginctl lock-session " +
-                    trimmed(machine->output("loginctl show-user viewer -p Display --value")));
+    const std::string sessionId =
+        withoutLineEnd(machine->output("loginctl show-user viewer -p Display --value"));
+    machine->output("loginctl lock-session " + sessionId);
     ASSERT_TRUE(waitUntil(startTimeout, [&] {
         return terminal() != ownTerminal &&
                machine->run("pgrep -x lightdm-gtk-gre").status == 0;
